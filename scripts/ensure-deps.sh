@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quorvel builds and tests with, only those that are missing.
+set -euo pipefail
+
+build_pkgs=(build-essential cmake ninja-build pkg-config ccache
+  libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libfftw3-dev libsdl2-dev qt6-base-dev libgl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libexpat1-dev libpugixml-dev)
+test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
+  ffmpeg mediainfo mpg123 flac sox clang libclang-rt-14-dev python3)
+
+want=("${build_pkgs[@]}")
+if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

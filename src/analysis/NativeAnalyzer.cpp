@@ -1,0 +1,186 @@
+#include "analysis/NativeAnalyzer.h"
+
+#include <expat.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "platform/AudioFile.h"
+#include "wavmeta/BextData.h"
+#include "wavmeta/RIFF.h"
+#include "wavmeta/Text.h"
+
+namespace quorvel::NativeAnalyzer {
+
+namespace {
+
+// Commercial sources recognised in metadata or file names; the first match in this order wins.
+constexpr std::array<std::string_view, 18> proprietary = {
+    "soundsnap", "sounddogs", "audiojungle", "pond5", "freesound", "epidemic", "artlist", "soundtrack",
+    "soundbible", "zapsplat", "sonniss", "hissandaroar", "boom", "audio network", "musicbed", "splice",
+    "looperman", "sample magic"};
+
+// Collects iXML facts from parser events.
+struct IXMLParser {
+    std::vector<std::string> stack; // upper-cased open element names, outermost first
+    std::string text;               // character data since the last start or end
+    std::map<std::string, std::string> values;
+    std::vector<IxmlTrack> tracks;
+    std::optional<IxmlTrack> currentTrack;
+
+    void start(const char* name) {
+        std::string upper = text::asciiUpper(name);
+        stack.push_back(upper);
+        text.clear();
+        if (upper == "TRACK") currentTrack = IxmlTrack{};
+    }
+
+    void characters(const char* s, int len) { text.append(s, size_t(len)); }
+
+    void end(const char* name) {
+        const std::string upper = text::asciiUpper(name);
+        const std::string v = text::trimWhitespaceAndNewlines(text);
+        if (upper == "TRACK") {
+            if (currentTrack) tracks.push_back(std::move(*currentTrack));
+            currentTrack.reset();
+        } else if (currentTrack && !v.empty()) {
+            (*currentTrack)[text::asciiLower(upper)] = v;
+        } else if (stack.size() == 2 && !v.empty()) {
+            values[upper] = v;
+        }
+        if (!stack.empty()) stack.pop_back();
+        text.clear();
+    }
+};
+
+void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char**) { static_cast<IXMLParser*>(user)->start(name); }
+void XMLCALL onEnd(void* user, const XML_Char* name) { static_cast<IXMLParser*>(user)->end(name); }
+void XMLCALL onText(void* user, const XML_Char* s, int len) { static_cast<IXMLParser*>(user)->characters(s, len); }
+
+std::optional<std::string> value(const std::map<std::string, std::string>& values, const char* key) {
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string lowerExtension(const std::string& name) {
+    auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return text::asciiLower(name.substr(dot + 1));
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    auto slash = p.find_last_of('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool emptyOrAbsent(const std::optional<std::string>& s) { return !s || s->empty(); }
+
+} // namespace
+
+IxmlInfo parseIXML(std::span<const uint8_t> bytes) {
+    auto zero = std::find(bytes.begin(), bytes.end(), uint8_t(0));
+    bytes = bytes.first(size_t(zero - bytes.begin()));
+
+    // Expat loads no external entities and stops documents whose entity expansion grows out of
+    // proportion to their size, so hostile input ends the parse instead of exhausting memory.
+    IXMLParser handler;
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    if (parser) {
+        XML_SetUserData(parser, &handler);
+        XML_SetElementHandler(parser, onStart, onEnd);
+        XML_SetCharacterDataHandler(parser, onText);
+        XML_Parse(parser, reinterpret_cast<const char*>(bytes.data()), int(std::min<size_t>(bytes.size(), INT32_MAX)), XML_TRUE);
+        XML_ParserFree(parser);
+    }
+
+    IxmlInfo info;
+    info.scene = value(handler.values, "SCENE");
+    info.take = value(handler.values, "TAKE");
+    info.note = value(handler.values, "NOTE");
+    if (!handler.tracks.empty()) info.tracks = std::move(handler.tracks);
+    return info;
+}
+
+std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
+    auto reader = AudioFileReader::open(path);
+    if (!reader) return std::nullopt;
+
+    const StoredFormat& fmt = reader->fileFormat();
+    const double rate = fmt.sampleRate;
+    const int64_t frames = reader->length();
+    const double duration = rate > 0 ? double(frames) / rate : 0.0;
+    reader.reset();
+
+    const std::string name = lastPathComponent(path);
+    const std::string ext = lowerExtension(name);
+    double sizeMb = 0;
+    if (struct stat st {}; ::stat(path.c_str(), &st) == 0)
+        sizeMb = std::round(double(st.st_size) / 1048576.0 * 100.0) / 100.0;
+
+    AudioInfo audio;
+    audio.duration_sec = duration;
+    audio.sample_rate = int64_t(rate);
+    audio.channels = fmt.channels;
+    if (fmt.pcmBitDepth) audio.bit_depth = *fmt.pcmBitDepth;
+    else if (fmt.bitsPerChannel != 0) audio.bit_depth = fmt.bitsPerChannel;
+    audio.format = text::asciiUpper(ext);
+
+    std::optional<BextData> bext;
+    std::optional<IxmlInfo> ixml;
+    if (ext == "wav" || ext == "bwf" || ext == "bwav") {
+        if (auto raw = RIFF::read(path, "bext", metadataChunkLimit)) bext = BextData(*raw);
+        auto ixmlBytes = RIFF::read(path, "iXML", metadataChunkLimit);
+        if (!ixmlBytes) ixmlBytes = RIFF::read(path, "ixml", metadataChunkLimit);
+        if (ixmlBytes) ixml = parseIXML(*ixmlBytes);
+    }
+
+    BextInfo bextInfo;
+    if (bext) {
+        bextInfo.description = bext->description;
+        bextInfo.originator = bext->originator;
+        bextInfo.timecode = bext->timecode(rate, 25);
+        bextInfo.loudness_value_lufs = bext->loudnessLUFS;
+    }
+
+    FileTags tags = FileTags::parse(bext ? bext->description : std::string(),
+                                    ixml ? ixml->note : std::optional<std::string>());
+
+    std::optional<std::string> source;
+    const std::string originator = text::asciiLower(bext ? bext->originator : "");
+    const std::string description = text::asciiLower(bext ? bext->description : "");
+    const std::string lowerName = text::asciiLower(name);
+    for (auto candidate : proprietary) {
+        if (originator.find(candidate) != std::string::npos || description.find(candidate) != std::string::npos ||
+            lowerName.find(candidate) != std::string::npos) {
+            source = std::string(candidate);
+            break;
+        }
+    }
+
+    FlagsInfo flags;
+    flags.too_short = duration < 3.0;
+    flags.very_short = duration < 0.5;
+    flags.possibly_corrupt = frames == 0;
+    flags.proprietary_metadata = source.has_value();
+    flags.proprietary_source = source;
+    flags.no_metadata = emptyOrAbsent(bextInfo.description) && emptyOrAbsent(bextInfo.originator) &&
+                        (!ixml || emptyOrAbsent(ixml->scene)) && (!ixml || emptyOrAbsent(ixml->note));
+    flags.missing_timecode = !bext || bext->timeReference == 0;
+
+    Analysis analysis;
+    analysis.file = FileInfo{name, sizeMb, path};
+    analysis.audio = audio;
+    analysis.bext = bextInfo;
+    analysis.ixmp = ixml;
+    analysis.flags = flags;
+    return std::make_pair(std::move(analysis), std::move(tags));
+}
+
+} // namespace quorvel::NativeAnalyzer

@@ -1,0 +1,25 @@
+#pragma once
+// The first analysis of a file: format facts from the audio file layer plus bext, iXML and the
+// system's tags, read from headers and metadata chunks only (no audio samples are decoded).
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "analysis/Analysis.h"
+#include "wavmeta/FileTags.h"
+
+namespace quorvel::NativeAnalyzer {
+
+// Absent when the file cannot be opened as audio.
+std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path);
+
+// Reads the facts of an iXML chunk: root-level SCENE, TAKE, NOTE and every TRACK. Malformed input
+// keeps whatever was collected before the parser stopped.
+IxmlInfo parseIXML(std::span<const uint8_t> bytes);
+
+// The chunk size limit for bext and iXML reads.
+inline constexpr uint64_t metadataChunkLimit = 8'000'000;
+
+} // namespace quorvel::NativeAnalyzer

@@ -1,0 +1,56 @@
+#include "cli/Cli.h"
+
+#include <ostream>
+
+#include "cli/Commands.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+struct Verb {
+    std::string_view name;
+    int (*run)(const Args&, std::ostream&, std::ostream&);
+    std::string_view usage;
+};
+
+constexpr Verb verbs[] = {
+    {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
+};
+
+} // namespace
+
+bool isVerb(std::string_view word) {
+    if (word == "help" || word == "--help" || word == "-h" || word == "--version") return true;
+    for (const auto& v : verbs)
+        if (v.name == word) return true;
+    return false;
+}
+
+void printUsage(std::ostream& out) {
+    out << "Usage: quorvel [FILE]            start the tray app (and show FILE in the bubble)\n";
+    for (const auto& v : verbs) out << "       quorvel " << v.usage << "\n";
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        printUsage(err);
+        return 2;
+    }
+    const std::string& verb = args[0];
+    if (verb == "help" || verb == "--help" || verb == "-h") {
+        printUsage(out);
+        return 0;
+    }
+    if (verb == "--version") {
+        out << "quorvel " << QUORVEL_CLI_VERSION << "\n";
+        return 0;
+    }
+    for (const auto& v : verbs)
+        if (v.name == verb) return v.run(Args(args.begin() + 1, args.end()), out, err);
+    err << "quorvel: unknown command '" << verb << "'\n";
+    printUsage(err);
+    return 2;
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,17 @@
+#pragma once
+// One function per verb. Each takes the arguments after the verb.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace quorvel::cli {
+
+using Args = std::vector<std::string>;
+
+int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err);
+
+// Shared helper: a message describing why path cannot be read as a file, or empty when it can.
+std::string unreadableReason(const std::string& path);
+
+} // namespace quorvel::cli

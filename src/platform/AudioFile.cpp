@@ -1,0 +1,34 @@
+#include "platform/AudioFile.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvel {
+
+AudioBuffer::AudioBuffer(int channels, int64_t capacity) : capacity_(std::max<int64_t>(capacity, 0)) {
+    data_.resize(size_t(std::max(channels, 0)));
+    for (auto& ch : data_) {
+        ch.assign(size_t(capacity_), 0.0f);
+        pointers_.push_back(ch.data());
+    }
+}
+
+std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, std::string* error) {
+    std::string ext;
+    if (auto dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.')
+        ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+
+    // MPEG-4 containers go straight to FFmpeg; everything else tries libsndfile first.
+    const bool mpeg4 = ext == "m4a" || ext == "mp4" || ext == "alac" || ext == "aac" || ext == "m4b";
+    std::string sndfileError;
+    if (!mpeg4) {
+        if (auto r = detail::openWithSndfile(path, &sndfileError)) return r;
+    }
+    std::string ffmpegError;
+    if (auto r = detail::openWithFfmpeg(path, &ffmpegError)) return r;
+    if (error) *error = !sndfileError.empty() ? sndfileError : ffmpegError;
+    return nullptr;
+}
+
+} // namespace quorvel

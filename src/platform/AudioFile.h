@@ -1,0 +1,81 @@
+#pragma once
+// The audio file layer: open any supported file, learn its stored format, and decode it to 32-bit
+// float, non-interleaved frames at its own sample rate and channel count.
+//
+// WAV/BWF/W64/AIFF/AIFC/CAF/FLAC/Ogg/MP3 are read through libsndfile; MPEG-4 (m4a, mp4, alac, aac)
+// and anything libsndfile refuses are read through FFmpeg. A file no library can decode fails to open.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// The format the file stores its audio in (not the decoding format).
+struct StoredFormat {
+    double sampleRate = 0;
+    int channels = 0;
+    std::optional<int> pcmBitDepth; // linear PCM and lossless codecs: bits per sample
+    bool isFloat = false;           // samples stored as floating point
+    bool isBigEndian = false;
+    int bitsPerChannel = 0;         // 0 for compressed formats
+    std::string codec;              // "pcm", "float", "flac", "alac", "mp3", "vorbis", "opus", "aac", …
+};
+
+// Non-interleaved 32-bit float frames: one contiguous array per channel.
+class AudioBuffer {
+public:
+    AudioBuffer(int channels, int64_t capacity);
+
+    int channels() const { return int(data_.size()); }
+    int64_t capacity() const { return capacity_; }
+    int64_t frameLength = 0;
+
+    float* channel(int c) { return data_[size_t(c)].data(); }
+    const float* channel(int c) const { return data_[size_t(c)].data(); }
+    // One pointer per channel, as the analysis loops take them.
+    const std::vector<float*>& channelPointers() { return pointers_; }
+
+private:
+    int64_t capacity_;
+    std::vector<std::vector<float>> data_;
+    std::vector<float*> pointers_;
+};
+
+class AudioFileReader {
+public:
+    virtual ~AudioFileReader() = default;
+
+    // Opens path for reading; nullptr when no library can decode it. error, when given, receives why.
+    static std::unique_ptr<AudioFileReader> open(const std::string& path, std::string* error = nullptr);
+
+    const StoredFormat& fileFormat() const { return format_; }
+    // Decoding format: 32-bit float, non-interleaved, same rate and channel count as stored.
+    double sampleRate() const { return format_.sampleRate; }
+    int channelCount() const { return format_.channels; }
+    // Exact length in frames, as the decoder delivers them (encoder delay and padding removed).
+    int64_t length() const { return length_; }
+
+    int64_t framePosition() const { return position_; }
+    // Sets the read position (clamped to 0…length); false when the file cannot seek there.
+    virtual bool setFramePosition(int64_t frame) = 0;
+
+    // Reads up to min(frames, buffer.capacity()) frames at the read position into buffer and
+    // advances the position; buffer.frameLength becomes the count (0 at the end). False on a read
+    // error (error receives the message). The buffer must have the file's channel count.
+    virtual bool read(AudioBuffer& buffer, int64_t frames, std::string* error = nullptr) = 0;
+
+protected:
+    StoredFormat format_;
+    int64_t length_ = 0;
+    int64_t position_ = 0;
+};
+
+namespace detail {
+std::unique_ptr<AudioFileReader> openWithSndfile(const std::string& path, std::string* error);
+std::unique_ptr<AudioFileReader> openWithFfmpeg(const std::string& path, std::string* error);
+} // namespace detail
+
+} // namespace quorvel
