@@ -1,6 +1,7 @@
 // `quorvel suggest [--json] FILE`
 
 #include <future>
+#include <memory>
 #include <iostream>
 
 #include "analysis/NativeAnalyzer.h"
@@ -78,9 +79,10 @@ int suggestCommand(const Args& args, std::ostream& out, std::ostream& err) {
 
     SuggestionInput input;
     input.analysis = meta->first;
-    std::promise<SuggestionOutcome> promise;
-    auto answer = promise.get_future();
-    ClaudeClient::suggest(input, meta->second, [&promise](SuggestionOutcome o) { promise.set_value(std::move(o)); });
+    // Shared with the request's thread, which may still be leaving set_value when we return.
+    auto promise = std::make_shared<std::promise<SuggestionOutcome>>();
+    auto answer = promise->get_future();
+    ClaudeClient::suggest(input, meta->second, [promise](SuggestionOutcome o) { promise->set_value(std::move(o)); });
     const SuggestionOutcome outcome = answer.get();
 
     if (const auto* e = std::get_if<ClientError>(&outcome)) {
