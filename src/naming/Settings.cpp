@@ -42,18 +42,21 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Creates folder and any missing parents with owner-only access, then makes sure the folder itself
-// is owner-only even when it existed before with a looser mode.
-bool ensureFolder(const std::string& folder) {
+// Creates folder and any missing parents with owner-only access.
+bool makeFolders(const std::string& folder) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        const std::string parent = folderOf(folder);
-        if (parent != folder && !ensureFolder(parent)) return false;
-        if (::mkdir(folder.c_str(), folderMode) != 0 && errno != EEXIST) return false;
-    } else if (!S_ISDIR(st.st_mode)) {
-        return false;
-    }
-    return ::chmod(folder.c_str(), folderMode) == 0;
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::string parent = folderOf(folder);
+    if (parent != folder && !makeFolders(parent)) return false;
+    return ::mkdir(folder.c_str(), folderMode) == 0 || errno == EEXIST;
+}
+
+// The settings folder, owner-only even when it existed before with a looser mode. A folder whose mode
+// cannot be changed still takes the file, which is owner-only by itself.
+bool ensureFolder(const std::string& folder) {
+    if (!makeFolders(folder)) return false;
+    ::chmod(folder.c_str(), folderMode);
+    return true;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
