@@ -16,6 +16,7 @@ struct Verb {
 
 constexpr Verb verbs[] = {
     {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
+    {"tag", tagCommand, "tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]   write tags into a WAV"},
     {"settings", settingsCommand, "settings get KEY | settings set KEY VALUE   read or store a user setting"},
     {"suggest", suggestCommand, "suggest [--json] FILE   ask the naming service for UCS names"},
     {"file", fileCommand, "file FILE --category C [--subcategory S] [--suggested-name N] [--quality R] [--keep-name]   file into the library"},
