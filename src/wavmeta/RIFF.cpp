@@ -234,9 +234,19 @@ bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replac
     ::unlink(temporary.c_str());
     FileHandle outFile(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!outFile.valid()) return fail("cannot create " + temporary + ": " + errnoText());
+    // Rewrites of one file must not overlap (they share the temporary name). Should one start
+    // anyway, the name may come to denote another rewrite's file: this one then neither removes nor
+    // swaps in what is not its own.
+    struct stat created {};
+    if (::fstat(outFile.fd(), &created) != 0) created.st_ino = 0;
+    auto stillOurs = [&] {
+        struct stat now {};
+        return created.st_ino != 0 && ::lstat(temporary.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
+               now.st_ino == created.st_ino;
+    };
     auto discard = [&](std::string why) {
         outFile.close();
-        ::unlink(temporary.c_str());
+        if (stillOurs()) ::unlink(temporary.c_str());
         return fail(std::move(why));
     };
 
@@ -261,6 +271,7 @@ bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replac
     writeU32le(riffSize, 0, uint32_t(length - 8));
     if (::pwrite(outFile.fd(), riffSize, 4, 4) != 4) return discard("cannot write the temporary file: " + errnoText());
     if (outFile.close() != 0) return discard("cannot write the temporary file: " + errnoText());
+    if (!stillOurs()) return fail("another rewrite of the file replaced its temporary file");
 
     if (std::string why = safeReplace(target, temporary); !why.empty())
         return discard("cannot replace the file: " + why);
