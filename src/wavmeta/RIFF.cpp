@@ -162,10 +162,6 @@ std::optional<Bytes> read(const std::string& path, const std::string& chunk, uin
     return std::nullopt;
 }
 
-} // namespace quorvel::RIFF
-
-namespace quorvel::RIFF {
-
 bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replacements, std::string* failure) {
     auto fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
