@@ -16,6 +16,7 @@ struct Verb {
 
 constexpr Verb verbs[] = {
     {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
+    {"tag", tagCommand, "tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]   write tags into a WAV"},
 };
 
 } // namespace
