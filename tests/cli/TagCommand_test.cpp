@@ -23,9 +23,18 @@ struct Outcome {
 };
 
 // Runs the quorvel binary; returns its exit status and what it wrote on stderr.
-Outcome tag(const std::string& args) {
+Outcome tagProcess(const std::string& args) {
     auto r = test::runCommand(std::string(QUORVEL_BINARY) + " tag " + args + " 2>&1 >/dev/null");
     return {r.status, r.out};
+}
+
+// Runs the verb in this process (the same code as the binary, without a process start each time).
+Outcome tag(std::vector<std::string> args) {
+    args.insert(args.begin(), "tag");
+    std::ostringstream out, err;
+    const int status = cli::run(args, out, err);
+    EXPECT_EQ(out.str(), "");
+    return {status, err.str()};
 }
 
 test::Bytes audio() { return test::pcmData({test::sine(440, 0.5, 48000, 4800)}, 16, false); }
@@ -66,8 +75,8 @@ TEST(TagCommand, WritesEveryTagThatIndependentReadersSee) {
     const std::string path = makeWav(dir, {{"iXML", test::Bytes{'<', 'B', 'W', 'F', 'X', 'M', 'L', '>', '<', 'N', 'O', 'T', 'E', '>',
                                                              'B', 'o', 'o', 'm', '<', '/', 'N', 'O', 'T', 'E', '>', '<', '/',
                                                              'B', 'W', 'F', 'X', 'M', 'L', '>'}}});
-    const Outcome r = tag(shellQuote(path) + " --ucs AMB/Forest --quality needs_polishing --type sfx" +
-                      " --ai-note 'Wind in dry grass' --keywords 'wind, grass,,rustle'");
+    const Outcome r = tagProcess(shellQuote(path) + " --ucs AMB/Forest --quality needs_polishing --type sfx" +
+                             " --ai-note 'Wind in dry grass' --keywords 'wind, grass,,rustle'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(*RIFF::read(path, "data", 8'000'000), audio());
@@ -91,23 +100,23 @@ TEST(TagCommand, UsageErrorsExitTwoAndWriteNothing) {
     test::TempDir dir;
     const std::string path = makeWav(dir);
     const test::Bytes original = test::readBytes(path);
-    const std::string f = shellQuote(path);
-    const std::pair<std::string, std::string> cases[] = {
-        {"", "no FILE"},
-        {f, "nothing to write"},
-        {f + " --keywords a,b", "--keywords belongs to the AI note; give --ai-note with it"},
-        {f + " --quality good --keywords a,b", "give --ai-note"},
-        {f + " --quality", "--quality needs a value"},
-        {f + " --quality ''", "--quality needs a non-empty value"},
-        {f + " --ucs 'AMB|Forest'", "may not contain \"|\""},
-        {f + " --color red", "unknown option --color"},
-        {f + " " + f + " --quality good", "exactly one FILE"},
+    const std::string& f = path;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "no FILE"},
+        {{f}, "nothing to write"},
+        {{f, "--keywords", "a,b"}, "--keywords belongs to the AI note; give --ai-note with it"},
+        {{f, "--quality", "good", "--keywords=a,b"}, "give --ai-note"},
+        {{f, "--quality"}, "--quality needs a value"},
+        {{f, "--quality", ""}, "--quality needs a non-empty value"},
+        {{f, "--ucs", "AMB|Forest"}, "may not contain \"|\""},
+        {{f, "--color", "red"}, "unknown option --color"},
+        {{f, f, "--quality", "good"}, "exactly one FILE"},
     };
     for (const auto& [args, message] : cases) {
         const Outcome r = tag(args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
-        EXPECT_NE(r.err.find("Usage: quorvel tag FILE"), std::string::npos) << args;
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Usage: quorvel tag FILE"), std::string::npos) << message;
     }
     EXPECT_EQ(test::readBytes(path), original);
 }
@@ -138,13 +147,14 @@ TEST(TagCommand, FailuresExitOneWithTheReasonAndLeaveTheFileUntouched) {
         const std::string path = dir.file(std::string(c.name) + ".wav");
         c.make(path);
         const test::Bytes original = test::readBytes(path);
-        const Outcome r = tag(shellQuote(path) + " --quality good");
+        const Outcome r = tag({path, "--quality", "good"});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err.rfind("quorvel tag: " + path + ": " + c.message, 0), 0u) << r.err;
         EXPECT_EQ(test::readBytes(path), original) << c.name;
         EXPECT_FALSE(fs::is_regular_file(path + ".bqtmp")) << c.name;
     }
-    const Outcome missing = tag(shellQuote(dir.file("missing.wav")) + " --quality good");
+    // Through the binary: the message and the status reach the shell as they are.
+    const Outcome missing = tagProcess(shellQuote(dir.file("missing.wav")) + " --quality good");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "quorvel tag: " + dir.file("missing.wav") + ": No such file or directory " + dash + " nothing written\n");
 }

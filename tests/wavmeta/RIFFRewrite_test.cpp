@@ -280,20 +280,63 @@ bool sameContent(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A WAV of fmt, the old bext and `audioSize` bytes of audio, the audio written piece by piece.
+void writeLargeWav(const std::string& path, uint32_t audioSize) {
+    test::writeRiff(path, {{"fmt ", fmt}, {"bext", oldBext}, {"data", {}, int64_t(audioSize)}});
+    std::ofstream f(path, std::ios::binary | std::ios::app);
+    const Bytes piece = pattern(1 << 20, 9);
+    for (uint32_t left = audioSize; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, uint32_t(piece.size()));
+        f.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(n));
+        left -= n;
+    }
+    ASSERT_TRUE(f.good());
+}
+
+// Overlapping rewrites are the callers' fault, but the one that loses its temporary file to the
+// other must not swap in or remove the other's file.
+TEST(Rewrite, ARewriteWhoseTemporaryFileWasTakenOverFailsWithoutTouchingIt) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav"), temporary = path + ".bqtmp", original = dir.file("original.wav");
+    writeLargeWav(original, 16 << 20);
+    fs::copy_file(original, path);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(RIFF::rewrite(path, {{"bext", newBext}}) ? 0 : 1);
+        // Catch the child while it copies, and put another file in place of its temporary one.
+        bool caught = false;
+        for (int i = 0; i < 20000 && !caught; ++i) {
+            if (fs::exists(temporary) && ::kill(pid, SIGSTOP) == 0) {
+                caught = fs::exists(temporary);
+                if (caught) {
+                    fs::remove(temporary);
+                    test::writeBytes(temporary, {'o', 't', 'h', 'e', 'r'});
+                }
+                ::kill(pid, SIGCONT);
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!caught) { // the child finished first: start again from the original
+            fs::copy_file(original, path, fs::copy_options::overwrite_existing);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_TRUE(sameContent(path, original));
+        EXPECT_EQ(readBytes(temporary), (Bytes{'o', 't', 'h', 'e', 'r'}));
+        return;
+    }
+    GTEST_SKIP() << "the rewrite always finished before it could be interrupted";
+}
+
 // A process killed at any moment of a rewrite leaves either the original or the complete new file.
 TEST(Rewrite, KilledAtAnyMomentLeavesTheOriginalOrTheFinishedFile) {
     test::TempDir dir;
     const std::string path = dir.file("big.wav"), original = dir.file("original.wav"), finished = dir.file("finished.wav");
-    // 64 MB of audio, written piece by piece after the headers.
-    const uint32_t audioSize = 64 << 20;
-    test::writeRiff(original, {{"fmt ", fmt}, {"bext", oldBext}, {"data", {}, int64_t(audioSize)}});
-    {
-        std::ofstream f(original, std::ios::binary | std::ios::app);
-        const Bytes piece = pattern(1 << 20, 9);
-        for (uint32_t i = 0; i < audioSize / piece.size(); ++i)
-            f.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
-        ASSERT_TRUE(f.good());
-    }
+    writeLargeWav(original, 64 << 20);
     fs::copy_file(original, finished);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(RIFF::rewrite(finished, {{"bext", newBext}}));
