@@ -16,6 +16,7 @@ struct Verb {
 
 constexpr Verb verbs[] = {
     {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
+    {"report", reportCommand, "report FILE   the loudness report text, as the panel copies it"},
 };
 
 } // namespace
