@@ -44,7 +44,8 @@ TEST(StreamAnalysis, MeasuresTheWholeFileAndReportsProgress) {
     const auto& r = *out->first;
     EXPECT_NEAR(*r.integrated, *expected.integrated, 1e-9);
     EXPECT_EQ(r.truePeakDB, expected.truePeakDB);
-    EXPECT_EQ(r.momentary, expected.momentary);
+    ASSERT_EQ(r.momentary.size(), expected.momentary.size());
+    for (size_t i = 0; i < r.momentary.size(); ++i) EXPECT_NEAR(r.momentary[i], expected.momentary[i], 1e-4);
     EXPECT_DOUBLE_EQ(r.duration, 25.0);
 
     // The first block always reports; fractions grow and stay within (0, 1].

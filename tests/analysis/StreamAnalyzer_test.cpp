@@ -41,6 +41,12 @@ LoudnessResult measure(const Channels& ch, double rate, int64_t blockFrames = 48
     return r.value_or(LoudnessResult{});
 }
 
+// Equal up to the rounding of sums taken in a different grouping.
+void expectSameSeries(const std::vector<float>& a, const std::vector<float>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-4) << i;
+}
+
 double amplitude(double dbfs) { return std::pow(10.0, dbfs / 20.0); }
 
 // A stretch of a 1 kHz sine at 48 kHz (48 samples per period, phase continuous across stretches) with
@@ -355,15 +361,16 @@ TEST(StreamAnalyzer, ResultsDoNotDependOnHowTheFileIsCutIntoBlocks) {
     for (int64_t i = 0; i < n; ++i) left[size_t(i)] *= float(0.5 + 0.5 * std::sin(double(i) / 9000));
     const int64_t at = 44100 + 5;
     left[size_t(at)] = 0.95f, left[size_t(at + 1)] = 0.95f, left[size_t(at + 2)] = -0.95f, left[size_t(at + 3)] = -0.95f;
-    const auto whole = measure({left, right}, 44100, n);
+    const Channels ch{left, right};
+    const auto whole = measure(ch, 44100, n);
     for (int64_t block : {int64_t(1), int64_t(7), int64_t(11), int64_t(4409), int64_t(65536)}) {
         // Small blocks only around the peak, to keep the test quick.
         const int64_t start = block < 100 ? at - 2000 : 0;
-        StreamAnalyzer a(44100, 2, n, 2000);
-        if (start > 0) a.feed(pointers({left, right}).data(), start);
         const int64_t stop = block < 100 ? at + 2000 : n;
-        for (int64_t g = start; g < stop; g += block) a.feed(pointers({left, right}, g).data(), std::min(block, stop - g));
-        if (stop < n) a.feed(pointers({left, right}, stop).data(), n - stop);
+        StreamAnalyzer a(44100, 2, n, 2000);
+        if (start > 0) a.feed(pointers(ch).data(), start);
+        for (int64_t g = start; g < stop; g += block) a.feed(pointers(ch, g).data(), std::min(block, stop - g));
+        if (stop < n) a.feed(pointers(ch, stop).data(), n - stop);
         const auto r = *a.finish();
         SCOPED_TRACE(block);
         ASSERT_TRUE(r.integrated);
@@ -372,7 +379,7 @@ TEST(StreamAnalyzer, ResultsDoNotDependOnHowTheFileIsCutIntoBlocks) {
         EXPECT_DOUBLE_EQ(r.truePeakDB, whole.truePeakDB);
         EXPECT_DOUBLE_EQ(r.samplePeakDB, whole.samplePeakDB);
         EXPECT_NEAR(r.rmsDB, whole.rmsDB, 1e-9);
-        EXPECT_EQ(r.momentary, whole.momentary);
+        expectSameSeries(r.momentary, whole.momentary);
     }
     EXPECT_GT(whole.truePeakDB, whole.samplePeakDB + 0.5) << "the peak lies between the samples";
 }
