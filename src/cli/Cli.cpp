@@ -20,6 +20,7 @@ constexpr Verb verbs[] = {
     {"settings", settingsCommand, "settings get KEY | settings set KEY VALUE   read or store a user setting"},
     {"suggest", suggestCommand, "suggest [--json] FILE   ask the naming service for UCS names"},
     {"file", fileCommand, "file FILE --category C [--subcategory S] [--suggested-name N] [--quality R] [--keep-name]   file into the library"},
+    {"report", reportCommand, "report FILE   the loudness report text, as the panel copies it"},
 };
 
 } // namespace
