@@ -16,6 +16,8 @@ struct Verb {
 
 constexpr Verb verbs[] = {
     {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
+    {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]   save a range as a new file"},
+    {"trim", trimCommand, "trim FILE --start S --end E   trim the file in place"},
 };
 
 } // namespace
