@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace quorvel::MP3Trimmer {
 
@@ -83,6 +84,33 @@ int writeNew(const std::string& dest, const std::vector<iovec>& pieces) {
 
 } // namespace
 
+namespace {
+
+struct Header {
+    bool mpeg1;
+    int version, rateIndex, sampleRate;
+    int64_t length;
+};
+
+// The Layer III header at p (p + 4 <= size), or nothing.
+std::optional<Header> headerAt(std::span<const uint8_t> file, size_t p) {
+    const uint8_t b1 = file[p + 1], b2 = file[p + 2];
+    const int version = (b1 >> 3) & 3, layer = (b1 >> 1) & 3, rateIndex = (b2 >> 2) & 3, bitrateIndex = b2 >> 4;
+    if (file[p] != 0xFF || b1 < 0xE0 || version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 ||
+        rateIndex == 3)
+        return std::nullopt;
+    const bool mpeg1 = version == 3;
+    const int kbps = (mpeg1 ? bitratesV1 : bitratesV2)[bitrateIndex];
+    const int rate = sampleRates[version][rateIndex];
+    return Header{mpeg1, version, rateIndex, rate, int64_t(mpeg1 ? 144 : 72) * kbps * 1000 / rate + ((b2 >> 1) & 1)};
+}
+
+bool id3v1At(std::span<const uint8_t> file, size_t p) {
+    return file.size() - p == 128 && file[p] == 'T' && file[p + 1] == 'A' && file[p + 2] == 'G';
+}
+
+} // namespace
+
 FrameScan scanFrames(std::span<const uint8_t> file) {
     FrameScan scan;
     const size_t size = file.size();
@@ -97,35 +125,43 @@ FrameScan scanFrames(std::span<const uint8_t> file) {
         p = scan.tagLength;
     }
 
+    // Locked: p is where the previous frame ended. After the tag or after garbage, a header is only
+    // believed when the next frame's header (same version and rate) follows it, or the stream ends
+    // there — four random payload bytes look like a Layer III header all too often.
+    bool locked = false;
     while (p + 4 <= size) {
-        if (size - p == 128 && file[p] == 'T' && file[p + 1] == 'A' && file[p + 2] == 'G') break; // ID3v1
-        const uint8_t b1 = file[p + 1], b2 = file[p + 2], b3 = file[p + 3];
-        const int version = (b1 >> 3) & 3, layer = (b1 >> 1) & 3, rateIndex = (b2 >> 2) & 3, bitrateIndex = b2 >> 4;
-        const bool valid = file[p] == 0xFF && b1 >= 0xE0 && version != 1 && layer == 1 && bitrateIndex != 0 &&
-                           bitrateIndex != 15 && rateIndex != 3;
-        if (!valid) {
+        if (id3v1At(file, p)) break;
+        const auto h = headerAt(file, p);
+        if (!h) {
             ++p; // resynchronise byte by byte
+            locked = false;
             continue;
         }
-        const bool mpeg1 = version == 3;
-        const int kbps = (mpeg1 ? bitratesV1 : bitratesV2)[bitrateIndex];
-        const int rate = sampleRates[version][rateIndex];
-        const int64_t length = int64_t(mpeg1 ? 144 : 72) * kbps * 1000 / rate + ((b2 >> 1) & 1);
-        if (length < 24 || uint64_t(length) > size - p) break; // bad length or truncated last frame
+        if (h->length < 24 || uint64_t(h->length) > size - p) break; // bad length or truncated last frame
+        const size_t next = p + size_t(h->length);
+        if (!locked && next != size && !id3v1At(file, next)) {
+            const auto n = next + 4 <= size ? headerAt(file, next) : std::nullopt;
+            if (!n || n->version != h->version || n->rateIndex != h->rateIndex) {
+                ++p;
+                continue;
+            }
+        }
 
         bool infoFrame = false;
         if (scan.frames.empty()) {
+            const uint8_t b1 = file[p + 1], b3 = file[p + 3];
             const bool mono = (b3 >> 6) == 3;
-            size_t tagAt = p + 4 + ((b1 & 1) == 0 ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+            size_t tagAt = p + 4 + ((b1 & 1) == 0 ? 2 : 0) + (h->mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
             if (tagAt + 4 <= size) {
                 const char* t = reinterpret_cast<const char*>(file.data() + tagAt);
                 infoFrame = std::memcmp(t, "Xing", 4) == 0 || std::memcmp(t, "Info", 4) == 0;
             }
         }
-        if (!infoFrame) scan.frames.push_back(Frame{int64_t(p), length});
-        scan.sampleRate = rate;
-        scan.samplesPerFrame = mpeg1 ? 1152 : 576;
-        p += size_t(length);
+        if (!infoFrame) scan.frames.push_back(Frame{int64_t(p), h->length});
+        scan.sampleRate = h->sampleRate;
+        scan.samplesPerFrame = h->mpeg1 ? 1152 : 576;
+        p = next;
+        locked = true;
     }
     return scan;
 }

@@ -82,14 +82,14 @@ public:
         oc->flags |= AVFMT_FLAG_CUSTOM_IO;
         if (avformat_write_header(oc, nullptr) < 0) return fail(file_.failed() ? file_.message() : cantPassthrough);
 
-        // Range in the stream's time base; lossy codecs get one packet of pre-roll before it.
+        // Range in the stream's time base; lossy codecs get two packets of pre-roll before it.
         const AVRational tb = ist->time_base;
         const int64_t startTs = llrint(start * tb.den / tb.num);
         const int64_t endTs = llrint(end * tb.den / tb.num);
         int64_t preroll = 0;
         if (lossy(ist->codecpar->codec_id)) {
             const int frame = ist->codecpar->frame_size > 0 ? ist->codecpar->frame_size : 2048;
-            preroll = av_rescale_q(frame, AVRational{1, std::max(ist->codecpar->sample_rate, 1)}, tb);
+            preroll = av_rescale_q(2 * frame, AVRational{1, std::max(ist->codecpar->sample_rate, 1)}, tb);
         }
         if (startTs - preroll > 0) avformat_seek_file(ic, index, INT64_MIN, startTs - preroll, startTs - preroll, 0);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Lossless cut of MPEG-4 audio: the audio stream's packets are copied, not re-encoded, into a new
-// M4A file. One packet before the start is kept as decoder pre-roll for lossy codecs, and the file's
-// edit list hides it, so the copy starts where asked to within the codec's needs.
+// M4A file. Two packets before the start are kept as decoder pre-roll for lossy codecs (the MDCT
+// overlap needs one; some decoders want a second), and the file's edit list hides them, so the copy
+// decodes to the source's own samples from the first one asked for.
 
 #include <optional>
 #include <string>

@@ -81,18 +81,35 @@ TEST(MP3Scan, InfoTagIsRecognisedOnlyBeforeTheFirstAudioFrame) {
 TEST(MP3Scan, GarbageIsSkippedAndTheEndRulesHold) {
     Bytes file{0x00, 0xFF, 0x12, 0xFF}; // noise, including a lone sync byte
     append(file, frame({}, 417));
+    append(file, frame({}, 417));
     append(file, Bytes{0xFF, 0xFF, 0xFF}); // sync-looking bytes with a reserved version
     append(file, frame({}, 417));
     Bytes v1(128, 0);
     std::memcpy(v1.data(), "TAG", 3);
     Bytes withV1 = file;
     append(withV1, v1);
-    EXPECT_EQ(offsets(MP3Trimmer::scanFrames(withV1)), (std::vector<int64_t>{4, 424}));
+    EXPECT_EQ(offsets(MP3Trimmer::scanFrames(withV1)), (std::vector<int64_t>{4, 421, 841}));
 
     Bytes truncated = file;
     append(truncated, frame({}, 417));
     truncated.resize(truncated.size() - 1); // last frame one byte short: dropped
-    EXPECT_EQ(MP3Trimmer::scanFrames(truncated).frames.size(), 2u);
+    EXPECT_EQ(MP3Trimmer::scanFrames(truncated).frames.size(), 3u);
+}
+
+// Payload bytes that happen to form a Layer III header are not taken for a frame unless another
+// header follows where that frame would end.
+TEST(MP3Scan, FalseSyncInsideOtherDataIsNotAFrame) {
+    Bytes file(2000, 0x11);
+    const Bytes fake = frame({}, 4);
+    std::copy(fake.begin(), fake.end(), file.begin() + 300); // a lone header in Layer II-like data
+    EXPECT_TRUE(MP3Trimmer::scanFrames(file).frames.empty());
+
+    Bytes single = frame({}, 417); // a one-frame file ends where its frame ends: believed
+    EXPECT_EQ(MP3Trimmer::scanFrames(single).frames.size(), 1u);
+    Bytes mixed = frame({}, 417);  // followed by a header of another sample rate: not believed
+    append(mixed, frame({.rateIndex = 1}, 384));
+    append(mixed, frame({.rateIndex = 1}, 384));
+    EXPECT_EQ(offsets(MP3Trimmer::scanFrames(mixed)), (std::vector<int64_t>{417, 801}));
 }
 
 TEST(MP3Scan, VersionsAndRejectedHeaders) {
