@@ -124,20 +124,40 @@ Expected<Cut> transcode(AudioFileReader& src, const std::string& temp, double s,
     auto writer = AudioFileWriter::open(temp, settings(format, src, k), &err, endFrame - startFrame);
     if (!writer) return ExportError{err};
 
-    std::unique_ptr<AudioBuffer> buffer;
-    try {
-        buffer = std::make_unique<AudioBuffer>(src.channelCount(), bufferFrames);
-    } catch (const std::bad_alloc&) {
-        return ExportError{"Out of memory"};
-    }
     if (!src.setFramePosition(startFrame)) return ExportError{"Can't read the source file"};
     const int64_t total = std::max<int64_t>(1, endFrame - startFrame);
-    for (int64_t pos = startFrame; pos < endFrame;) {
-        if (!src.read(*buffer, std::min(endFrame - pos, bufferFrames), &err)) return ExportError{err};
-        if (buffer->frameLength == 0) break;
-        if (!writer->write(*buffer, &err)) return ExportError{err};
-        pos += buffer->frameLength;
-        if (progress) progress(double(pos - startFrame) / double(total));
+    // Linear PCM stored alike on both sides is copied byte for byte: exact for every depth
+    // (32-bit integers do not fit a float), and no slower than a file copy.
+    const auto layout = src.pcmLayout();
+    if (layout && layout == writer->pcmLayout()) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes.resize(size_t(bufferFrames) * size_t(layout->bytesPerSample) * size_t(src.channelCount()));
+        } catch (const std::bad_alloc&) {
+            return ExportError{"Out of memory"};
+        }
+        for (int64_t pos = startFrame; pos < endFrame;) {
+            const int64_t got = src.readRaw(bytes.data(), std::min(endFrame - pos, bufferFrames), &err);
+            if (got < 0) return ExportError{err};
+            if (got == 0) break;
+            if (!writer->writeRaw(bytes.data(), got, &err)) return ExportError{err};
+            pos += got;
+            if (progress) progress(double(pos - startFrame) / double(total));
+        }
+    } else {
+        std::unique_ptr<AudioBuffer> buffer;
+        try {
+            buffer = std::make_unique<AudioBuffer>(src.channelCount(), bufferFrames);
+        } catch (const std::bad_alloc&) {
+            return ExportError{"Out of memory"};
+        }
+        for (int64_t pos = startFrame; pos < endFrame;) {
+            if (!src.read(*buffer, std::min(endFrame - pos, bufferFrames), &err)) return ExportError{err};
+            if (buffer->frameLength == 0) break;
+            if (!writer->write(*buffer, &err)) return ExportError{err};
+            pos += buffer->frameLength;
+            if (progress) progress(double(pos - startFrame) / double(total));
+        }
     }
     if (!writer->close(&err)) return ExportError{err};
 

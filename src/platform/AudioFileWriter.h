@@ -48,6 +48,15 @@ public:
     // Appends buffer.frameLength frames; the buffer must have the settings' channel count.
     virtual bool write(const AudioBuffer& buffer, std::string* error = nullptr) = 0;
 
+    // The stored sample layout when the file takes plain interleaved linear PCM; absent otherwise.
+    virtual std::optional<PcmLayout> pcmLayout() const { return std::nullopt; }
+    // Appends `frames` frames of sample bytes in pcmLayout() unchanged.
+    virtual bool writeRaw(const uint8_t* bytes, int64_t frames, std::string* error = nullptr) {
+        (void)bytes, (void)frames;
+        if (error) *error = "no raw sample access";
+        return false;
+    }
+
     // Finishes the file (encoder flush, headers, trailer) and closes it. False when any write since
     // open failed or the final writes fail — a disk that fills up at the end is an error here.
     virtual bool close(std::string* error = nullptr) = 0;

@@ -14,6 +14,7 @@
 
 #include "platform/AudioFileWriter.h"
 #include "platform/OutputFile.h"
+#include "platform/SndfileLayout.h"
 
 namespace quorvel::detail {
 
@@ -94,9 +95,24 @@ struct SndfileCloser {
 
 class SndfileWriter final : public AudioFileWriter {
 public:
-    SndfileWriter(std::unique_ptr<OutputFile> file, SNDFILE* sf, int bits, const WriterSettings& s)
-        : file_(std::move(file)), sf_(sf), bits_(bits) {
+    SndfileWriter(std::unique_ptr<OutputFile> file, SNDFILE* sf, int format, const WriterSettings& s)
+        : file_(std::move(file)), sf_(sf), bits_(integerBits(format & SF_FORMAT_SUBMASK)),
+          layout_(sndfilePcmLayout(format)) {
         settings_ = s;
+    }
+
+    std::optional<PcmLayout> pcmLayout() const override { return layout_; }
+
+    bool writeRaw(const uint8_t* bytes, int64_t frames, std::string* error) override {
+        if (!sf_ || !layout_) return fail(error, "no raw sample access");
+        const sf_count_t n = frames * layout_->bytesPerSample * settings_.channels;
+        if (n <= 0) return true;
+        if (sf_write_raw(sf_.get(), bytes, n) != n || file_->failed()) {
+            std::string why = file_->failed() ? file_->message() : sf_strerror(sf_.get());
+            abandon();
+            return fail(error, why);
+        }
+        return true;
     }
 
     bool write(const AudioBuffer& buffer, std::string* error) override {
@@ -159,6 +175,7 @@ private:
     std::unique_ptr<OutputFile> file_;
     std::unique_ptr<SNDFILE, SndfileCloser> sf_;
     int bits_; // integer bits quantised here, 0 when libsndfile takes floats
+    std::optional<PcmLayout> layout_;
     std::vector<float> floats_;
     std::vector<int32_t> ints_;
 };
@@ -198,8 +215,7 @@ std::unique_ptr<AudioFileWriter> openSndfileWriter(const std::string& path, cons
     sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
         sf_command(sf, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE); // plain RIFF/WAVE below 4 GB
-    const int sub = info.format & SF_FORMAT_SUBMASK;
-    return std::make_unique<SndfileWriter>(std::move(file), sf, integerBits(sub), settings);
+    return std::make_unique<SndfileWriter>(std::move(file), sf, info.format, settings);
 }
 
 } // namespace quorvel::detail

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -82,7 +83,15 @@ TEST_P(LosslessCut, LengthAndSamplesMatchTheSourceRange) {
     Channels sig = noise(2, sr);
     if (c.isFloat) sig[0][30000] = 1.5f; // an over: must clip in integer targets, never wrap
     const std::string wav = dir.file("src.wav");
-    writeWav(wav, sig, sr, c.bits, c.isFloat);
+    if (c.bits == 32 && !c.isFloat) {
+        // Full 32-bit integers: every bit below the top 24 set at random.
+        Bytes data(size_t(sr) * 8);
+        std::mt19937 rng(5);
+        for (auto& b : data) b = uint8_t(rng());
+        writeRiff(wav, {{"fmt ", fmtChunk(2, sr, 32, false)}, {"data", data}});
+    } else {
+        writeWav(wav, sig, sr, c.bits, c.isFloat);
+    }
     std::string src = wav;
     if (std::string(c.srcExt) != "wav") {
         if (!haveTool("sox")) GTEST_SKIP() << "sox not installed";
@@ -111,6 +120,13 @@ TEST_P(LosslessCut, LengthAndSamplesMatchTheSourceRange) {
                 worst = std::max(worst, double(std::fabs(out[size_t(ch)][size_t(i)] - in[size_t(ch)][size_t(first + i)])));
         EXPECT_LE(worst, c.tolerance) << "channel " << ch;
     }
+    if (std::string(c.srcExt) == "wav" && std::string(c.destExt) == "wav") {
+        // Like to like: the very sample bytes (32-bit integers would not survive a float path).
+        auto a = RIFF::read(src, "data", 1 << 30), b = RIFF::read(dest, "data", 1 << 30);
+        ASSERT_TRUE(a && b);
+        const size_t frameBytes = size_t(2 * c.bits / 8);
+        EXPECT_TRUE(*b == Bytes(a->begin() + long(size_t(first) * frameBytes), a->begin() + long(size_t(last) * frameBytes)));
+    }
     const float over = out[0][size_t(30000 - first)];
     if (c.isFloat) {
         EXPECT_FLOAT_EQ(over, std::string(c.destExt) == "wav" ? 1.5f : 8388607.0f / 8388608);
@@ -127,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         LosslessCase{"wav24_flac", "wav", 24, false, ExportFormat::flac, "flac", "FLAC 24-bit · 48000 Hz · 2 ch", 0},
         LosslessCase{"wav8_flac", "wav", 8, false, ExportFormat::flac, "flac", "FLAC 8-bit · 48000 Hz · 2 ch", 0},
         LosslessCase{"float_wav", "wav", 32, true, ExportFormat::wav, "wav", "WAV 32-bit · 48000 Hz · 2 ch", 0},
+        LosslessCase{"int32_same", "wav", 32, false, ExportFormat::same, "wav", "WAV 32-bit · 48000 Hz · 2 ch", 0},
         LosslessCase{"float_aiff", "wav", 32, true, ExportFormat::aiff, "aif", "AIF 24-bit · 48000 Hz · 2 ch", 0.6 / 8388608},
         LosslessCase{"aiff16_same", "aiff", 16, false, ExportFormat::same, "aiff", "AIFF 16-bit · 48000 Hz · 2 ch", 0},
         LosslessCase{"flac24_same", "flac", 24, false, ExportFormat::same, "flac", "FLAC 24-bit · 48000 Hz · 2 ch", 0},
