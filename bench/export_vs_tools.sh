@@ -71,6 +71,7 @@ report "MP3 frame cut, 100 MB" "$ours" "$theirs" "ffmpeg -c copy"
 rm -f cut.mp3 copy.mp3
 
 ours=$(median_time 'rm -f ours.flac' "$quorvel" export ten.wav ours.flac --start 0 --end 600 --format flac)
-theirs=$(median_time 'rm -f theirs.flac' flac -s -o theirs.flac ten.wav)
+flac_quiet() { flac "$@" 2>/dev/null; } # it warns about sox's 'fact' chunk
+theirs=$(median_time 'rm -f theirs.flac' flac_quiet -s -o theirs.flac ten.wav)
 report "WAV->FLAC, 10 min stereo" "$ours" "$theirs" "flac -5"
 ls -l ours.flac theirs.flac | awk '{print "    size", $5, $9}'
