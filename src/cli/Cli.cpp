@@ -16,6 +16,7 @@ struct Verb {
 
 constexpr Verb verbs[] = {
     {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
+    {"tag", tagCommand, "tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]   write tags into a WAV"},
     {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]   save a range as a new file"},
     {"trim", trimCommand, "trim FILE --start S --end E   trim the file in place"},
 };

@@ -10,6 +10,7 @@ namespace quorvel::cli {
 using Args = std::vector<std::string>;
 
 int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err);
+int tagCommand(const Args& args, std::ostream& out, std::ostream& err);
 int exportCommand(const Args& args, std::ostream& out, std::ostream& err);
 int trimCommand(const Args& args, std::ostream& out, std::ostream& err);
 

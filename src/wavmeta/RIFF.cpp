@@ -57,12 +57,30 @@ public:
     void fail(std::string why) {
         if (error_.empty()) error_ = std::move(why);
     }
+    // Lets the kernel copy up to n bytes from `in` at `offset` to the end of the output (no trip through
+    // user memory; file systems that can share blocks may do so). Returns the count copied, or 0 when
+    // it did not copy — at the end of the input, on any error, or where the kernel cannot — after
+    // which every later copy of this output goes through read and write, which also reports the
+    // error precisely.
+    size_t copyRange(int in, uint64_t offset, size_t n) {
+        if (!copyRange_ || !error_.empty()) return 0;
+        loff_t from = loff_t(offset);
+        ssize_t c;
+        while ((c = ::copy_file_range(in, &from, fd_, nullptr, n, 0)) < 0 && errno == EINTR) {}
+        if (c <= 0) {
+            copyRange_ = false;
+            return 0;
+        }
+        length_ += uint64_t(c);
+        return size_t(c);
+    }
     const std::string& error() const { return error_; }
     uint64_t length() const { return length_; }
 
 private:
     int fd_;
     uint64_t length_ = 0;
+    bool copyRange_ = true;
     std::string error_;
 };
 
@@ -82,6 +100,10 @@ void copyChunk(const FileHandle& in, Output& out, const ChunkInfo& c, uint8_t* b
     if (!out.header(h, uint32_t(c.size))) return;
     for (uint64_t done = 0; done < c.size;) {
         const size_t want = size_t(std::min<uint64_t>(copyPieceSize, c.size - done));
+        if (const size_t copied = out.copyRange(in.fd(), c.dataOffset + done, want)) {
+            done += copied;
+            continue;
+        }
         const long long got = in.preadFully(buffer, want, c.dataOffset + done);
         if (got < 0) return out.fail("cannot read the file: " + errnoText());
         if (got == 0) return out.fail("its \"" + c.id + "\" chunk is cut short: the file ends early");
@@ -212,9 +234,19 @@ bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replac
     ::unlink(temporary.c_str());
     FileHandle outFile(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!outFile.valid()) return fail("cannot create " + temporary + ": " + errnoText());
+    // Rewrites of one file must not overlap (they share the temporary name). Should one start
+    // anyway, the name may come to denote another rewrite's file: this one then neither removes nor
+    // swaps in what is not its own.
+    struct stat created {};
+    if (::fstat(outFile.fd(), &created) != 0) created.st_ino = 0;
+    auto stillOurs = [&] {
+        struct stat now {};
+        return created.st_ino != 0 && ::lstat(temporary.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
+               now.st_ino == created.st_ino;
+    };
     auto discard = [&](std::string why) {
         outFile.close();
-        ::unlink(temporary.c_str());
+        if (stillOurs()) ::unlink(temporary.c_str());
         return fail(std::move(why));
     };
 
@@ -239,6 +271,7 @@ bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replac
     writeU32le(riffSize, 0, uint32_t(length - 8));
     if (::pwrite(outFile.fd(), riffSize, 4, 4) != 4) return discard("cannot write the temporary file: " + errnoText());
     if (outFile.close() != 0) return discard("cannot write the temporary file: " + errnoText());
+    if (!stillOurs()) return fail("another rewrite of the file replaced its temporary file");
 
     if (std::string why = safeReplace(target, temporary); !why.empty())
         return discard("cannot replace the file: " + why);

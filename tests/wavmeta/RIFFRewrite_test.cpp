@@ -267,6 +267,45 @@ TEST(Rewrite, RefusesAResultBeyondTheRiffSizeLimit) {
     EXPECT_FALSE(fs::exists(path + ".bqtmp"));
 }
 
+// Overlapping rewrites are the callers' fault, but the one that loses its temporary file to the
+// other must not swap in or remove the other's file.
+TEST(Rewrite, ARewriteWhoseTemporaryFileWasTakenOverFailsWithoutTouchingIt) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav"), temporary = path + ".bqtmp";
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", pattern(32 << 20, 5)}});
+    const Bytes original = readBytes(path);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(RIFF::rewrite(path, {{"bext", newBext}}) ? 0 : 1);
+        // Catch the child while it copies, and put another file in place of its temporary one.
+        bool caught = false;
+        for (int i = 0; i < 20000 && !caught; ++i) {
+            if (fs::exists(temporary) && ::kill(pid, SIGSTOP) == 0) {
+                caught = fs::exists(temporary);
+                if (caught) {
+                    fs::remove(temporary);
+                    test::writeBytes(temporary, {'o', 't', 'h', 'e', 'r'});
+                }
+                ::kill(pid, SIGCONT);
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!caught) { // the child finished first: start again from the original
+            test::writeBytes(path, original);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_EQ(readBytes(path), original);
+        EXPECT_EQ(readBytes(temporary), (Bytes{'o', 't', 'h', 'e', 'r'}));
+        return;
+    }
+    GTEST_SKIP() << "the rewrite always finished before it could be interrupted";
+}
+
 // True when two files hold the same bytes (streamed, for files too large to hold twice in memory).
 bool sameContent(const std::string& a, const std::string& b) {
     if (fs::file_size(a) != fs::file_size(b)) return false;
