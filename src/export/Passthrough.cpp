@@ -80,7 +80,12 @@ public:
         if (!io_) { av_free(buffer); return fail("Out of memory"); }
         oc->pb = io_.get();
         oc->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_write_header(oc, nullptr) < 0) return fail(file_.failed() ? file_.message() : cantPassthrough);
+        // Edit list durations in samples, not milliseconds (the default movie time scale).
+        AVDictionary* options = nullptr;
+        if (ist->codecpar->sample_rate > 0) av_dict_set_int(&options, "movie_timescale", ist->codecpar->sample_rate, 0);
+        const int rc = avformat_write_header(oc, &options);
+        av_dict_free(&options);
+        if (rc < 0) return fail(file_.failed() ? file_.message() : cantPassthrough);
 
         // Range in the stream's time base; lossy codecs get two packets of pre-roll before it.
         const AVRational tb = ist->time_base;

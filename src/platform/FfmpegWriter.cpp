@@ -82,6 +82,12 @@ public:
         bool ok = true;
         if (int rest = av_audio_fifo_size(fifo_.get()); rest > 0) ok = encodeFrame(rest, why);
         if (ok) ok = drain(nullptr, why);
+        if (ok && hasHeld_) {
+            // The encoder's last packet duration is only approximately the samples left; the file's
+            // length (and its edit list) must be exactly what was written.
+            if (nextPts_ > held_->pts) held_->duration = nextPts_ - held_->pts;
+            ok = writeHeld(why);
+        }
         if (ok) {
             int rc = av_write_trailer(mux_.get());
             if (rc < 0) { ok = false; why = file_.failed() ? file_.message() : avError(rc); }
@@ -145,7 +151,13 @@ private:
         if (!io_) { av_free(buffer); why = "Out of memory"; return false; }
         oc->pb = io_.get();
         oc->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (int rc = avformat_write_header(oc, nullptr); rc < 0) {
+        // Edit list durations are counted in the movie time scale: at the default 1/1000 s the
+        // length would be rounded to the millisecond, so count in samples.
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "movie_timescale", sr, 0);
+        int rc = avformat_write_header(oc, &options);
+        av_dict_free(&options);
+        if (rc < 0) {
             why = file_.failed() ? file_.message() : avError(rc);
             return false;
         }
@@ -175,7 +187,8 @@ private:
         return drain(f, why);
     }
 
-    // Sends frame (nullptr: end of stream) and writes every packet the encoder has ready.
+    // Sends frame (nullptr: end of stream) and writes every packet the encoder has ready, holding
+    // back the newest one until the next arrives (the last one's duration is set at close).
     bool drain(AVFrame* frame, std::string& why) {
         int rc = avcodec_send_frame(enc_.get(), frame);
         if (rc < 0) { why = avError(rc); return false; }
@@ -183,15 +196,26 @@ private:
             rc = avcodec_receive_packet(enc_.get(), packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) { why = avError(rc); return false; }
-            packet_->stream_index = stream_->index;
-            av_packet_rescale_ts(packet_.get(), enc_->time_base, stream_->time_base);
-            rc = av_write_frame(mux_.get(), packet_.get());
-            av_packet_unref(packet_.get());
-            if (rc < 0 || file_.failed()) {
-                why = file_.failed() ? file_.message() : avError(rc);
-                return false;
-            }
+            if (held_ && !writeHeld(why)) return false;
+            if (!held_) held_.reset(av_packet_alloc());
+            if (!held_) { why = "Out of memory"; return false; }
+            av_packet_move_ref(held_.get(), packet_.get());
+            hasHeld_ = true;
         }
+    }
+
+    bool writeHeld(std::string& why) {
+        if (!hasHeld_) return true;
+        hasHeld_ = false;
+        held_->stream_index = stream_->index;
+        av_packet_rescale_ts(held_.get(), enc_->time_base, stream_->time_base);
+        int rc = av_write_frame(mux_.get(), held_.get());
+        av_packet_unref(held_.get());
+        if (rc < 0 || file_.failed()) {
+            why = file_.failed() ? file_.message() : avError(rc);
+            return false;
+        }
+        return true;
     }
 
     OutputFile file_;
@@ -204,6 +228,8 @@ private:
     std::unique_ptr<AVAudioFifo, FifoCloser> fifo_;
     std::unique_ptr<AVFrame, FrameCloser> frame_;
     std::unique_ptr<AVPacket, PacketCloser> packet_;
+    std::unique_ptr<AVPacket, PacketCloser> held_;
+    bool hasHeld_ = false;
     AVStream* stream_ = nullptr;
     int64_t nextPts_ = 0;
 };
