@@ -395,21 +395,27 @@ TEST(ExporterErrors, ExactTextsAndNothingWrittenOrLeftBehind) {
     EXPECT_EQ(names(dir), before) << "no destination and no hidden partial file";
 }
 
-TEST(ExporterErrors, WriteFailurePartWayLeavesNoDestination) {
+// The disk fills up (file size limit in a child process) part-way through the cut, or only for the
+// last bytes, which the encoders write when the file is closed (FLAC's last frame, M4A's index).
+TEST(ExporterErrors, WriteFailureLeavesNoDestination) {
     TempDir dir;
-    writeWav(dir.file("a.wav"), noise(2, 4 * 48000), 48000, 24);
+    writeWav(dir.file("a.wav"), noise(2, 2 * 48000), 48000, 24);
     const Bytes original = readBytes(dir.file("a.wav"));
-    for (const char* ext : {"wav", "flac", "m4a"}) {
-        const std::string dest = dir.file(std::string("cut.") + ext);
-        const ExportFormat format = std::string(ext) == "wav" ? ExportFormat::wav
-                                    : std::string(ext) == "flac" ? ExportFormat::flac : ExportFormat::m4a;
-        // Files may grow to 64 KiB in the child: the cut (≥ 100 KiB) fails part-way with EFBIG.
-        auto status = runInChild([&] {
-            auto r = Exporter::exportFile(dir.file("a.wav"), dest, 0.5, 3.5, format);
-            return r ? 0 : r.error().message == "File too large" ? 1 : 2;
-        }, 64 * 1024);
-        EXPECT_EQ(status, 1) << ext;
-        EXPECT_FALSE(fs::exists(dest)) << ext;
+    struct Case { const char* ext; ExportFormat format; } cases[] = {
+        {"wav", ExportFormat::wav}, {"flac", ExportFormat::flac}, {"m4a", ExportFormat::m4a}, {"aif", ExportFormat::aiff}};
+    for (auto c : cases) {
+        const std::string dest = dir.file(std::string("cut.") + c.ext);
+        ASSERT_TRUE(Exporter::exportFile(dir.file("a.wav"), dest, 0.25, 1.75, c.format)) << c.ext;
+        const uint64_t full = readBytes(dest).size();
+        fs::remove(dest);
+        for (uint64_t limit : {full / 3, full - 16}) {
+            auto status = runInChild([&] {
+                auto r = Exporter::exportFile(dir.file("a.wav"), dest, 0.25, 1.75, c.format);
+                return r ? 0 : r.error().message == "File too large" ? 1 : 2;
+            }, limit);
+            EXPECT_EQ(status, 1) << c.ext << " limited to " << limit << " of " << full << " bytes";
+            EXPECT_FALSE(fs::exists(dest)) << c.ext;
+        }
     }
     EXPECT_EQ(names(dir), std::set<std::string>{"a.wav"});
     EXPECT_EQ(readBytes(dir.file("a.wav")), original);
