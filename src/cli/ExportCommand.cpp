@@ -84,7 +84,7 @@ void printReport(std::ostream& out, const ExportReport& r) {
     for (const auto& w : r.warnings) out << "warning: " << w << "\n";
 }
 
-int finish(const Expected<ExportReport>& result, std::ostream& out, std::ostream& err) {
+int finish(const ExportResult<ExportReport>& result, std::ostream& out, std::ostream& err) {
     if (!result) {
         err << result.error().message << "\n";
         return 1;

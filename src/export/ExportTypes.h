@@ -55,10 +55,10 @@ struct ExportError {
 
 // A value or an ExportError.
 template <class T>
-class Expected {
+class ExportResult {
 public:
-    Expected(T value) : v_(std::move(value)) {}
-    Expected(ExportError error) : v_(std::move(error)) {}
+    ExportResult(T value) : v_(std::move(value)) {}
+    ExportResult(ExportError error) : v_(std::move(error)) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace quorvel {
 
+namespace Exporter {
+
 std::string lowerExtension(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     auto dot = name.find_last_of('.');
@@ -53,8 +55,6 @@ std::string newUUID() {
     }
     return s;
 }
-
-namespace Exporter {
 
 namespace {
 
@@ -115,7 +115,7 @@ struct Cut {
     std::vector<std::string> notes;
 };
 
-Expected<Cut> transcode(AudioFileReader& src, const std::string& temp, double s, double e, ExportFormat format,
+ExportResult<Cut> transcode(AudioFileReader& src, const std::string& temp, double s, double e, ExportFormat format,
                         SourceKind k, const std::function<void(double)>& progress) {
     const double sr = src.sampleRate();
     const int64_t startFrame = int64_t(s * sr);
@@ -317,7 +317,7 @@ std::string notAppliedMessage(const std::vector<std::string>& warnings) {
     return m;
 }
 
-Expected<ExportReport> exportFile(const std::string& source, const std::string& dest, double start, double end,
+ExportResult<ExportReport> exportFile(const std::string& source, const std::string& dest, double start, double end,
                                   ExportFormat format, const std::function<void(double)>& progress) {
     auto src = AudioFileReader::open(source);
     if (!src) return ExportError{"Can't read the source file"};
@@ -340,7 +340,7 @@ Expected<ExportReport> exportFile(const std::string& source, const std::string& 
     const std::string temp = (fs::path(folder) / (".bqpart-" + newUUID() + (destExt.empty() ? "" : "." + destExt))).string();
     const SourceKind k = kind(lowerExtension(source));
 
-    Expected<Cut> cut = ExportError{""};
+    ExportResult<Cut> cut = ExportError{""};
     if (format == ExportFormat::same && k == SourceKind::mpeg4) {
         if (auto err = passthrough(source, temp, s, e)) cut = *err;
         else cut = Cut{s, e, 0.08, {"Passthrough cut — no re-encode"}};
@@ -384,7 +384,7 @@ Expected<ExportReport> exportFile(const std::string& source, const std::string& 
     return report;
 }
 
-Expected<ExportReport> trimInPlace(const std::string& path, double start, double end) {
+ExportResult<ExportReport> trimInPlace(const std::string& path, double start, double end) {
     // Through a symbolic link, the file behind it is trimmed and the link stays a link.
     const std::string target = replaceTarget(path);
     const std::string ext = fs::path(target).extension().string(); // as spelled, with its dot

@@ -25,12 +25,12 @@ namespace Exporter {
 
 // `export` of the save-copy flow (the word is reserved in C++). start and end are seconds; progress,
 // when given, receives fractions 0…1 on the calling thread while a transcode runs.
-Expected<ExportReport> exportFile(const std::string& source, const std::string& dest, double start, double end,
+ExportResult<ExportReport> exportFile(const std::string& source, const std::string& dest, double start, double end,
                                   ExportFormat format, const std::function<void(double)>& progress = {});
 
 // Trims the file where it lies: the trimmed copy is written beside it, verified, and swapped into its
 // place only when verification found nothing. On any failure the file is left exactly as it was.
-Expected<ExportReport> trimInPlace(const std::string& path, double start, double end);
+ExportResult<ExportReport> trimInPlace(const std::string& path, double start, double end);
 
 // Source kind by extension (without the dot), compared in lower case.
 SourceKind kind(std::string_view extension);
@@ -58,12 +58,12 @@ Verification verify(const std::string& dest, double expectedSeconds, double tole
 // Text of the trim-in-place refusal for these warnings.
 std::string notAppliedMessage(const std::vector<std::string>& warnings);
 
-} // namespace Exporter
-
 // Lower-cased extension of a path's last component (without the dot); empty when it has none.
 std::string lowerExtension(const std::string& path);
 
 // A random (version 4) UUID in canonical upper-case text: 8-4-4-4-12 hexadecimal digits.
 std::string newUUID();
+
+} // namespace Exporter
 
 } // namespace quorvel

@@ -174,7 +174,7 @@ std::pair<int64_t, int64_t> frameRange(int64_t n, double frameDuration, double s
     return {first, last};
 }
 
-Expected<Result> trim(const std::string& source, const std::string& dest, double start, double end) {
+ExportResult<Result> trim(const std::string& source, const std::string& dest, double start, double end) {
     MappedFile in;
     int err = 0;
     if (!in.open(source, err)) return ExportError{errnoText(err)};

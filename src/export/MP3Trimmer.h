@@ -40,6 +40,6 @@ std::pair<int64_t, int64_t> frameRange(int64_t n, double frameDuration, double s
 
 // Writes the cut of source to dest, which must not exist. start and end are seconds, already clamped
 // to the file and at least 0.01 s apart.
-Expected<Result> trim(const std::string& source, const std::string& dest, double start, double end);
+ExportResult<Result> trim(const std::string& source, const std::string& dest, double start, double end);
 
 } // namespace quorvel::MP3Trimmer

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -264,6 +265,10 @@ TEST(Exporter, KindsExtensionsAndUniquePaths) {
     EXPECT_EQ(Exporter::outputExtension("/a/take.mp4", ExportFormat::same), "m4a");
     EXPECT_EQ(Exporter::outputExtension("/a/take.ogg", ExportFormat::same), "wav");
     EXPECT_EQ(Exporter::outputExtension("/a/take.mp3", ExportFormat::aiff), "aif");
+
+    const std::string id = Exporter::newUUID();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"))) << id;
+    EXPECT_NE(id, Exporter::newUUID());
 
     TempDir dir;
     EXPECT_EQ(Exporter::uniquePath(dir.file("take.wav")), dir.file("take.wav"));
