@@ -213,6 +213,8 @@ std::unique_ptr<AudioFileWriter> openSndfileWriter(const std::string& path, cons
     }
     // Out-of-range float input clips at full scale instead of wrapping around.
     sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk: its values would be wrong for sample bytes copied unchanged.
+    sf_command(sf, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
         sf_command(sf, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE); // plain RIFF/WAVE below 4 GB
     return std::make_unique<SndfileWriter>(std::move(file), sf, info.format, settings);

@@ -127,6 +127,7 @@ TEST_P(LosslessCut, LengthAndSamplesMatchTheSourceRange) {
         ASSERT_TRUE(a && b);
         const size_t frameBytes = size_t(2 * c.bits / 8);
         EXPECT_TRUE(*b == Bytes(a->begin() + long(size_t(first) * frameBytes), a->begin() + long(size_t(last) * frameBytes)));
+        EXPECT_FALSE(RIFF::read(dest, "PEAK", 1000)) << "no peak chunk (it would not describe copied bytes)";
     }
     const float over = out[0][size_t(30000 - first)];
     if (c.isFloat) {
