@@ -21,6 +21,8 @@ constexpr Verb verbs[] = {
     {"suggest", suggestCommand, "suggest [--json] FILE   ask the naming service for UCS names"},
     {"file", fileCommand, "file FILE --category C [--subcategory S] [--suggested-name N] [--quality R] [--keep-name]   file into the library"},
     {"report", reportCommand, "report FILE   the loudness report text, as the panel copies it"},
+    {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]   save a range as a new file"},
+    {"trim", trimCommand, "trim FILE --start S --end E   trim the file in place"},
 };
 
 } // namespace

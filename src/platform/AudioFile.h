@@ -24,6 +24,16 @@ struct StoredFormat {
     std::string codec;              // "pcm", "float", "flac", "alac", "mp3", "vorbis", "opus", "aac", …
 };
 
+// How plain linear PCM samples lie in a file's data: interleaved, this many bytes each. Two files
+// with the same layout can exchange sample bytes unchanged.
+struct PcmLayout {
+    int bytesPerSample = 0;
+    bool isFloat = false;
+    bool isBigEndian = false;
+    bool isUnsigned = false; // 8-bit WAV data
+    bool operator==(const PcmLayout&) const = default;
+};
+
 // Non-interleaved 32-bit float frames: one contiguous array per channel.
 class AudioBuffer {
 public:
@@ -66,6 +76,17 @@ public:
     // advances the position; buffer.frameLength becomes the count (0 at the end). False on a read
     // error (error receives the message). The buffer must have the file's channel count.
     virtual bool read(AudioBuffer& buffer, int64_t frames, std::string* error = nullptr) = 0;
+
+    // The stored sample layout when the data is plain interleaved linear PCM; absent otherwise.
+    virtual std::optional<PcmLayout> pcmLayout() const { return std::nullopt; }
+    // Reads up to `frames` frames of stored sample bytes at the read position into `bytes` (room for
+    // frames × channels × bytesPerSample) and advances the position; the count read, -1 on an error
+    // or when the file has no pcmLayout().
+    virtual int64_t readRaw(uint8_t* bytes, int64_t frames, std::string* error = nullptr) {
+        (void)bytes, (void)frames;
+        if (error) *error = "no raw sample access";
+        return -1;
+    }
 
 protected:
     StoredFormat format_;

@@ -203,7 +203,11 @@ private:
 
     bool rewind() {
         avcodec_flush_buffers(dec_.get());
-        int rc = avformat_seek_file(fmt_.get(), stream_, INT64_MIN, 0, 0, AVSEEK_FLAG_BACKWARD);
+        // Back to the first packet of the stream, not to time 0: with an edit list the packets before
+        // time 0 are the decoder's pre-roll, and skipping them corrupts the first decoded samples.
+        int64_t first = 0;
+        if (const AVIndexEntry* e = avformat_index_get_entry(fmt_->streams[stream_], 0)) first = std::min<int64_t>(e->timestamp, 0);
+        int rc = avformat_seek_file(fmt_.get(), stream_, INT64_MIN, first, first, AVSEEK_FLAG_BACKWARD);
         if (rc < 0) rc = av_seek_frame(fmt_.get(), stream_, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
         if (rc < 0) return false;
         // Re-open the decoder state so priming samples are skipped again from the start.

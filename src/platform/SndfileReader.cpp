@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/AudioFile.h"
+#include "platform/SndfileLayout.h"
 
 namespace quorvel::detail {
 
@@ -40,7 +41,7 @@ void describe(int format, StoredFormat& f) {
     const int endian = format & SF_FORMAT_ENDMASK;
     const int major = format & SF_FORMAT_TYPEMASK;
     f.isBigEndian = endian == SF_ENDIAN_BIG ||
-                    (endian == SF_ENDIAN_FILE && (major == SF_FORMAT_AIFF || major == SF_FORMAT_AU));
+                    (endian == SF_ENDIAN_FILE && (major == SF_FORMAT_AIFF || major == SF_FORMAT_AU || major == SF_FORMAT_CAF));
 }
 
 struct SndfileCloser {
@@ -119,7 +120,7 @@ void spreadRaw(const RawLayout& layout, const unsigned char* src, int64_t frames
 
 class SndfileReader final : public AudioFileReader {
 public:
-    SndfileReader(SNDFILE* file, const SF_INFO& info) : file_(file) {
+    SndfileReader(SNDFILE* file, const SF_INFO& info) : file_(file), layout_(sndfilePcmLayout(info.format)) {
         format_.sampleRate = info.samplerate;
         format_.channels = info.channels;
         describe(info.format, format_);
@@ -161,6 +162,22 @@ public:
         buffer.frameLength = got;
         position_ += got;
         return true;
+    }
+
+    std::optional<PcmLayout> pcmLayout() const override { return layout_; }
+
+    int64_t readRaw(uint8_t* bytes, int64_t frames, std::string* error) override {
+        if (!layout_) return AudioFileReader::readRaw(bytes, frames, error);
+        const int64_t frameBytes = int64_t(layout_->bytesPerSample) * format_.channels;
+        frames = std::clamp<int64_t>(frames, 0, length_ - position_);
+        if (frames == 0) return 0;
+        const sf_count_t got = sf_read_raw(file_.get(), bytes, frames * frameBytes);
+        if (got < 0 || (got == 0 && sf_error(file_.get()) != SF_ERR_NO_ERROR)) {
+            if (error) *error = sf_strerror(file_.get());
+            return -1;
+        }
+        position_ += got / frameBytes;
+        return got / frameBytes;
     }
 
 private:
@@ -220,6 +237,7 @@ private:
     }
 
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
+    std::optional<PcmLayout> layout_;
     bool seekable_ = false;
     std::optional<RawLayout> raw_;
     std::vector<float> scratch_;

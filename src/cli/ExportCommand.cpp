@@ -1,0 +1,120 @@
+// `quorvel export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]`
+// `quorvel trim FILE --start S --end E`
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+
+#include "cli/Commands.h"
+#include "export/Exporter.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+struct Options {
+    std::vector<std::string> paths;
+    std::optional<double> start, end;
+    ExportFormat format = ExportFormat::same;
+};
+
+std::optional<double> seconds(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* stop = nullptr;
+    double v = std::strtod(text.c_str(), &stop);
+    if (*stop || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<ExportFormat> formatNamed(const std::string& name) {
+    static const char* const names[] = {"same", "wav", "aiff", "flac", "m4a"};
+    for (int i = 0; i < 5; ++i)
+        if (name == names[i]) return exportFormat(i);
+    return std::nullopt;
+}
+
+// Parses the arguments; an empty string, or the usage problem.
+std::string parse(const Args& args, bool withFormat, Options& opt) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const std::string& name) -> std::optional<std::string> {
+            if (a == name) return i + 1 < args.size() ? std::optional(args[++i]) : std::nullopt;
+            return a.substr(name.size() + 1);
+        };
+        auto is = [&](const std::string& name) { return a == name || a.starts_with(name + "="); };
+        if (is("--start") || is("--end")) {
+            const bool startOpt = is("--start");
+            auto v = value(startOpt ? "--start" : "--end");
+            auto t = v ? seconds(*v) : std::nullopt;
+            if (!t) return std::string(startOpt ? "--start" : "--end") + " needs a time in seconds";
+            (startOpt ? opt.start : opt.end) = t;
+        } else if (withFormat && is("--format")) {
+            auto v = value("--format");
+            auto f = v ? formatNamed(*v) : std::nullopt;
+            if (!f) return "--format needs one of same, wav, aiff, flac, m4a";
+            opt.format = *f;
+        } else if (a == "--") {
+            opt.paths.insert(opt.paths.end(), args.begin() + long(i) + 1, args.end());
+            break;
+        } else if (a.starts_with("--")) {
+            return "unknown option " + a;
+        } else {
+            opt.paths.push_back(a);
+        }
+    }
+    if (!opt.start || !opt.end) return "--start and --end are required";
+    return {};
+}
+
+std::string fixed(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+
+void printReport(std::ostream& out, const ExportReport& r) {
+    out << "path: " << r.path << "\n";
+    out << "range: " << fixed(r.requestedStart) << " – " << fixed(r.requestedEnd) << " s\n";
+    out << "duration: " << fixed(r.actualDuration) << " s\n";
+    out << "verified duration: " << fixed(r.verifiedDuration) << " s\n";
+    out << "detail: " << r.detail << "\n";
+    for (const auto& n : r.notes) out << "note: " << n << "\n";
+    for (const auto& w : r.warnings) out << "warning: " << w << "\n";
+}
+
+int finish(const ExportResult<ExportReport>& result, std::ostream& out, std::ostream& err) {
+    if (!result) {
+        err << result.error().message << "\n";
+        return 1;
+    }
+    printReport(out, result.value());
+    return 0;
+}
+
+} // namespace
+
+int exportCommand(const Args& args, std::ostream& out, std::ostream& err) {
+    static const char* usage = "Usage: quorvel export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]\n";
+    Options opt;
+    if (auto why = parse(args, true, opt); !why.empty() || opt.paths.size() != 2) {
+        if (!why.empty()) err << "quorvel export: " << why << "\n";
+        err << usage;
+        return 2;
+    }
+    return finish(Exporter::exportFile(opt.paths[0], opt.paths[1], *opt.start, *opt.end, opt.format), out, err);
+}
+
+int trimCommand(const Args& args, std::ostream& out, std::ostream& err) {
+    static const char* usage = "Usage: quorvel trim FILE --start S --end E\n";
+    Options opt;
+    if (auto why = parse(args, false, opt); !why.empty() || opt.paths.size() != 1) {
+        if (!why.empty()) err << "quorvel trim: " << why << "\n";
+        err << usage;
+        return 2;
+    }
+    return finish(Exporter::trimInPlace(opt.paths[0], *opt.start, *opt.end), out, err);
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,19 @@
+#pragma once
+// Lossless cut of MPEG-4 audio: the audio stream's packets are copied, not re-encoded, into a new
+// M4A file. Two packets before the start are kept as decoder pre-roll for lossy codecs (the MDCT
+// overlap needs one; some decoders want a second), and the file's edit list hides them, so the copy
+// decodes to the source's own samples from the first one asked for.
+
+#include <optional>
+#include <string>
+
+#include "export/ExportTypes.h"
+
+namespace quorvel::Exporter {
+
+// Copies the range [start, end] seconds of source's audio into dest (which must not exist).
+// Errors: "This file can't be exported without re-encoding" when the stream can't be copied into
+// M4A, "Export failed" when the copy ends unsuccessfully without a system error of its own.
+std::optional<ExportError> passthrough(const std::string& source, const std::string& dest, double start, double end);
+
+} // namespace quorvel::Exporter

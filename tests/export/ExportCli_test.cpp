@@ -1,0 +1,94 @@
+// The export and trim verbs as other tools call them: the printed report, messages on stderr as they
+// stand, exit statuses, and what a process killed in the middle of a cut leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/Fixtures.h"
+
+using namespace quorvel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    int status;
+    std::string out, err;
+};
+
+Run quorvel(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
+    const std::string errFile = dir.file("stderr.txt");
+    auto r = runCommand(prefix + shellQuote(QUORVEL_BINARY) + " " + args + " 2>" + shellQuote(errFile));
+    Bytes e = readBytes(errFile);
+    fs::remove(errFile);
+    return {r.status, r.out, std::string(e.begin(), e.end())};
+}
+
+TEST(ExportCli, PrintsTheReport) {
+    TempDir dir;
+    writeWav(dir.file("a.wav"), {whiteNoise(0.5, 48000), whiteNoise(0.5, 48000, 2)}, 48000, 24);
+    auto r = quorvel(dir, "export " + shellQuote(dir.file("a.wav")) + " " + shellQuote(dir.file("b.flac")) +
+                              " --start 0.25 --end=0.75 --format flac");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "path: " + dir.file("b.flac") + "\nrange: 0.250 – 0.750 s\nduration: 0.500 s\n"
+                     "verified duration: 0.500 s\ndetail: FLAC 24-bit · 48000 Hz · 2 ch\n");
+    EXPECT_EQ(r.err, "");
+
+    auto t = quorvel(dir, "trim " + shellQuote(dir.file("b.flac")) + " --start 0.1 --end 0.2");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("verified duration: 0.100 s\n"), std::string::npos) << t.out;
+}
+
+TEST(ExportCli, ErrorsAndUsage) {
+    TempDir dir;
+    writeWav(dir.file("a.wav"), {whiteNoise(0.5, 4800)}, 48000, 16);
+    const std::string a = shellQuote(dir.file("a.wav")), b = shellQuote(dir.file("b.wav"));
+    struct Case {
+        std::string args;
+        int status;
+        std::string err; // whole stderr, or its first line for usage errors
+    } cases[] = {
+        {"export " + a + " " + b + " --start 0.05 --end 0.055", 1, "The selected range is empty\n"},
+        {"export " + a + " " + a + " --start 0 --end 1", 1, "Refusing to overwrite the original\n"},
+        {"export " + b + " " + a + " --start 0 --end 1", 1, "Can't read the source file\n"},
+        {"trim " + a + " --start 1 --end 0", 1, "The selected range is empty\n"},
+        {"export " + a + " " + b + " --start 0", 2, "quorvel export: --start and --end are required"},
+        {"export " + a + " " + b + " --start x --end 1", 2, "quorvel export: --start needs a time in seconds"},
+        {"export " + a + " " + b + " --start 0 --end 1 --format ogg", 2,
+         "quorvel export: --format needs one of same, wav, aiff, flac, m4a"},
+        {"export " + a + " --start 0 --end 1", 2, "Usage: quorvel export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]"},
+        {"trim " + a + " --start 0 --end 1 --format wav", 2, "quorvel trim: unknown option --format"},
+    };
+    for (const auto& c : cases) {
+        auto r = quorvel(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        if (c.status == 1) EXPECT_EQ(r.err, c.err) << c.args;
+        else EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("b.wav")));
+}
+
+// A process killed while writing (here by the file size limit's signal) leaves no file under the
+// destination's name, and the source as it was.
+TEST(ExportCli, KilledMidWayLeavesNoDestination) {
+    TempDir dir;
+    writeWav(dir.file("a.wav"), {whiteNoise(0.5, 96000), whiteNoise(0.5, 96000, 2)}, 48000, 24);
+    const Bytes original = readBytes(dir.file("a.wav"));
+    for (const char* ext : {"wav", "flac", "m4a"}) {
+        const std::string dest = dir.file(std::string("cut.") + ext);
+        auto r = quorvel(dir, "export " + shellQuote(dir.file("a.wav")) + " " + shellQuote(dest) +
+                                  " --start 0 --end 2 --format " + ext,
+                         "ulimit -f 64; exec "); // 32 KiB in sh's 512-byte blocks; SIGXFSZ kills
+        EXPECT_NE(r.status, 0) << ext;
+        EXPECT_FALSE(fs::exists(dest)) << ext;
+    }
+    EXPECT_EQ(readBytes(dir.file("a.wav")), original);
+
+    auto t = quorvel(dir, "trim " + shellQuote(dir.file("a.wav")) + " --start 0.1 --end 1.9", "ulimit -f 64; exec ");
+    EXPECT_NE(t.status, 0);
+    EXPECT_EQ(readBytes(dir.file("a.wav")), original);
+}
+
+} // namespace
