@@ -10,6 +10,7 @@ namespace quorvel::cli {
 using Args = std::vector<std::string>;
 
 int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err);
+int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err);
 
 // Shared helper: a message describing why path cannot be read as a file, or empty when it can.
 std::string unreadableReason(const std::string& path);
