@@ -24,24 +24,24 @@ for i in $(seq -w 1 100); do
 done
 files=("$tmp"/f*.wav)
 
-# "min max" wall seconds of $repeats runs with --jobs $1.
-timed() {
-  local best="" worst="" real
-  for ((r = 0; r < repeats; r++)); do
-    { TIMEFORMAT='%R'; time "$bin" analyze --json --jobs "$1" "${files[@]}" >"$tmp/out.jsonl"; } 2>"$tmp/time"
-    real=$(<"$tmp/time")
-    if [[ -z "$best" ]] || (($(echo "$real < $best" | bc -l))); then best=$real; fi
-    if [[ -z "$worst" ]] || (($(echo "$real > $worst" | bc -l))); then worst=$real; fi
-  done
+# Wall seconds of one run with --jobs $1.
+run_once() {
+  { TIMEFORMAT='%R'; time "$bin" analyze --json --jobs "$1" "${files[@]}" >"$tmp/out.jsonl"; } 2>"$tmp/time"
   [[ $(wc -l <"$tmp/out.jsonl") -eq 100 ]] || { echo "expected 100 lines of output" >&2; exit 1; }
-  echo "$best $worst"
+  cat "$tmp/time"
 }
 
-# Interleave the two settings so that changing load hits both alike.
-read -r b1 w1 <<<"$(timed 1)"
-read -r b2 w2 <<<"$(timed 2)"
-printf "%-8s %9s %9s %7s   (100 files x %s s, %d runs each)\n" jobs "min s" "max s" spread "$seconds" "$repeats"
-printf "%-8s %9.3f %9.3f %7.2f\n" 1 "$b1" "$w1" "$(echo "$w1 / $b1" | bc -l)"
-printf "%-8s %9.3f %9.3f %7.2f\n" 2 "$b2" "$w2" "$(echo "$w2 / $b2" | bc -l)"
-printf "speed-up --jobs 2 over --jobs 1 (min / min): %.2f\n" "$(echo "$b1 / $b2" | bc -l)"
+# The two settings alternate, so that changing load from other processes hits both alike.
+t1=() t2=()
+for ((r = 0; r < repeats; r++)); do
+  t1+=("$(run_once 1)")
+  t2+=("$(run_once 2)")
+done
+minmax() { printf "%s\n" "$@" | sort -g | sed -n '1p;$p' | paste -sd' '; }
+read -r b1 w1 <<<"$(minmax "${t1[@]}")"
+read -r b2 w2 <<<"$(minmax "${t2[@]}")"
+printf "%-6s %8s %8s %7s   (100 files x %s s, %d runs each)\n" jobs "min s" "max s" spread "$seconds" "$repeats"
+printf "%-6s %8.3f %8.3f %7.2f   runs: %s\n" 1 "$b1" "$w1" "$(echo "$w1 / $b1" | bc -l)" "${t1[*]}"
+printf "%-6s %8.3f %8.3f %7.2f   runs: %s\n" 2 "$b2" "$w2" "$(echo "$w2 / $b2" | bc -l)" "${t2[*]}"
+printf "speed-up of --jobs 2 over --jobs 1 (min / min): %.2f\n" "$(echo "$b1 / $b2" | bc -l)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
