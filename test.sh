@@ -24,7 +24,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FU
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j "$jobs"
 seconds=${QUORVEL_FUZZ_SECONDS:-20}
-for f in build-fuzz/*_fuzz; do
+for f in build-fuzz/fuzz/*_fuzz; do
   [[ -x "$f" ]] || continue
   corpus="build-fuzz/corpus/$(basename "$f")"
   mkdir -p "$corpus"
