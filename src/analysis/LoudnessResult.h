@@ -1,30 +1,35 @@
 #pragma once
-// Provisional copy of the loudness meter's result record, so that the verdict builds before the meter
-// lands; the meter's own header replaces it.
+// The figures of one loudness pass over a file: ITU-R BS.1770-4 integrated loudness, EBU Tech 3342
+// loudness range, the momentary and short-term series, peaks, RMS, DC, clipping and silence.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
 namespace quorvel {
 
 struct LoudnessResult {
-    std::optional<double> integrated;
-    double lra = 0;
-    double shortTermMax = 0;
-    double momentaryMax = 0;
-    double truePeakDB = 0;
-    double samplePeakDB = 0;
-    double rmsDB = 0;
-    double dcOffset = 0;
-    int64_t clippedSamples = 0;
-    std::vector<float> momentary;
-    std::vector<float> shortTerm;
-    double loudestTime = 0;
-    double silenceHead = 0;
-    double silenceTail = 0;
-    double duration = 0;
-    double hopSeconds = 0.1;
+    static constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
+
+    std::optional<double> integrated;   // LUFS; absent when no window passes the gates
+    double lra = 0;                     // LU; 0 when fewer than two short-term windows qualify
+    double shortTermMax = minusInfinity; // LUFS
+    double momentaryMax = minusInfinity; // LUFS
+    double truePeakDB = minusInfinity;  // dBTP: the larger of sample peak and interpolated peak
+    double samplePeakDB = minusInfinity; // dBFS
+    double rmsDB = minusInfinity;       // dBFS, unweighted, all samples of all channels
+    double dcOffset = 0;                // largest per-channel mean, absolute linear value
+    int64_t clippedSamples = 0;         // samples (all channels) with magnitude >= 0.9999
+    std::vector<float> momentary;       // LUFS per hop, 400 ms windows; -90 for silence
+    std::vector<float> shortTerm;       // LUFS per hop, 3 s windows; -90 for silence
+    double loudestTime = 0;             // s: start of the loudest momentary window
+    double silenceHead = 0;             // s before the first sample above 0.001 (any channel)
+    double silenceTail = 0;             // s after the last sample above 0.001 (any channel)
+    double duration = 0;                // s: frames fed / sample rate
+    double hopSeconds = 0.1;            // s between successive series entries
+
+    // Entry i of momentary and shortTerm describes the window that starts at i × hopSeconds.
 };
 
 } // namespace quorvel

@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "analysis/NativeAnalyzer.h"
+#include "analysis/StreamAnalysis.h"
 #include "cli/AnalysisJson.h"
 #include "cli/Commands.h"
+#include "cli/LoudnessJson.h"
 
 namespace quorvel::cli {
 
@@ -40,7 +42,7 @@ struct Outcome {
     bool ok = true;
 };
 
-Outcome analyzeOne(const std::string& path, const Options&) {
+Outcome analyzeOne(const std::string& path, const Options& opt) {
     Outcome o;
     o.object["path"] = path;
     if (auto why = unreadableReason(path); !why.empty()) {
@@ -56,6 +58,14 @@ Outcome analyzeOne(const std::string& path, const Options&) {
     }
     o.object["analysis"] = toJson(meta->first);
     o.object["tags"] = toJson(meta->second);
+
+    auto loudness = StreamAnalysis::run(path);
+    if (!loudness) {
+        o.object["error"] = "the audio could not be decoded";
+        o.ok = false;
+        return o;
+    }
+    if (loudness->first) o.object["loudness"] = toJson(*loudness->first, opt.series);
     return o;
 }
 

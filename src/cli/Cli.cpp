@@ -17,6 +17,7 @@ struct Verb {
 constexpr Verb verbs[] = {
     {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
     {"spectrogram", spectrogramCommand, "spectrogram FILE --width W --height H --out PREFIX   PREFIX-<channel>.png per channel"},
+    {"report", reportCommand, "report FILE   the loudness report text, as the panel copies it"},
 };
 
 } // namespace

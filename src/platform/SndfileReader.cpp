@@ -77,13 +77,7 @@ public:
         if (channels == 1) {
             got = sf_readf_float(file_.get(), buffer.channel(0), frames);
         } else {
-            scratch_.resize(size_t(frames) * size_t(channels));
-            got = sf_readf_float(file_.get(), scratch_.data(), frames);
-            for (int c = 0; c < channels; ++c) {
-                float* dst = buffer.channel(c);
-                const float* src = scratch_.data() + c;
-                for (sf_count_t i = 0; i < got; ++i) dst[i] = src[i * channels];
-            }
+            got = readDeinterleaved(buffer, frames);
         }
         if (got < 0 || (got == 0 && sf_error(file_.get()) != SF_ERR_NO_ERROR && position_ < length_)) {
             if (error) *error = sf_strerror(file_.get());
@@ -95,6 +89,37 @@ public:
     }
 
 private:
+    // Reads interleaved frames in pieces small enough to stay in cache and spreads each piece over the
+    // channels; returns the frames read, or a negative count on error before any frame.
+    sf_count_t readDeinterleaved(AudioBuffer& buffer, sf_count_t frames) {
+        const int channels = format_.channels;
+        const sf_count_t piece = std::max<sf_count_t>(8192 / channels, 1);
+        scratch_.resize(size_t(piece) * size_t(channels));
+        sf_count_t done = 0;
+        while (done < frames) {
+            const sf_count_t want = std::min(piece, frames - done);
+            const sf_count_t got = sf_readf_float(file_.get(), scratch_.data(), want);
+            if (got <= 0) return done > 0 ? done : got;
+            const float* src = scratch_.data();
+            if (channels == 2) {
+                float* left = buffer.channel(0) + done;
+                float* right = buffer.channel(1) + done;
+                for (sf_count_t i = 0; i < got; ++i) {
+                    left[i] = src[2 * i];
+                    right[i] = src[2 * i + 1];
+                }
+            } else {
+                for (int c = 0; c < channels; ++c) {
+                    float* dst = buffer.channel(c) + done;
+                    for (sf_count_t i = 0; i < got; ++i) dst[i] = src[i * channels + c];
+                }
+            }
+            done += got;
+            if (got < want) break;
+        }
+        return done;
+    }
+
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
     bool seekable_ = false;
     std::vector<float> scratch_;

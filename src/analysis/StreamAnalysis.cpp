@@ -1,0 +1,44 @@
+#include "analysis/StreamAnalysis.h"
+
+#include <chrono>
+#include <memory>
+#include <new>
+
+#include "analysis/StreamAnalyzer.h"
+#include "platform/AudioFile.h"
+
+namespace quorvel::StreamAnalysis {
+
+std::optional<std::pair<std::optional<LoudnessResult>, std::vector<WaveformChannel>>>
+run(const std::string& path, const Progress& progress, const Cancelled& cancelled) {
+    auto file = AudioFileReader::open(path);
+    if (!file) return std::nullopt;
+
+    std::unique_ptr<StreamAnalyzer> analyzer;
+    std::unique_ptr<AudioBuffer> buffer;
+    try {
+        analyzer = std::make_unique<StreamAnalyzer>(file->sampleRate(), file->channelCount(), file->length(),
+                                                    waveformBuckets);
+        buffer = std::make_unique<AudioBuffer>(file->channelCount(), blockFrames);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> lastReport; // absent: the distant past
+    while (file->framePosition() < file->length()) {
+        if (cancelled && cancelled()) return std::nullopt;
+        if (!file->read(*buffer, blockFrames) || buffer->frameLength <= 0) break;
+        analyzer->feed(buffer->channelPointers().data(), buffer->frameLength);
+        const auto now = Clock::now();
+        if (!lastReport || std::chrono::duration<double>(now - *lastReport).count() > progressInterval) {
+            lastReport = now;
+            if (progress)
+                progress(double(analyzer->framesFed()) / double(analyzer->expectedFrames()),
+                         analyzer->waveform(waveformMaxGain));
+        }
+    }
+    return std::make_pair(analyzer->finish(), analyzer->waveform(waveformMaxGain));
+}
+
+} // namespace quorvel::StreamAnalysis
