@@ -9,6 +9,7 @@
 #include <random>
 
 #include "analysis/AcousticFeatures.h"
+#include "analysis/StreamAnalyzer.h"
 
 using namespace quorvel;
 
@@ -38,6 +39,19 @@ void BM_Features4sStereo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_Features4sStereo)->Unit(benchmark::kMillisecond);
+
+// The loudness meter over the same 4 s: set-up, one block, finish.
+void BM_LoudnessFeed4sStereo(benchmark::State& state) {
+    const auto& e = excerpt();
+    const float* channels[] = {e[0].data(), e[1].data()};
+    for (auto _ : state) {
+        StreamAnalyzer a(kFs, 2, kFrames, 2000);
+        a.feed(channels, kFrames);
+        benchmark::DoNotOptimize(a.finish());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_LoudnessFeed4sStereo)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

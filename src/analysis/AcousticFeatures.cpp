@@ -26,11 +26,35 @@ double bandPower(const std::vector<double>& a, double lo, double hi) {
     return sum;
 }
 
-// Dot product with a 64-bit accumulator, delivered as a 32-bit value.
-float dot(const float* x, const float* y, size_t n) {
-    double s = 0;
-    for (size_t i = 0; i < n; ++i) s += double(x[i]) * double(y[i]);
-    return float(s);
+// The three dot products L·R, L·L and R·R in one pass, each accumulated in 64-bit over eight
+// interleaved partial sums (independent chains the compiler can vectorise) and delivered as 32-bit.
+struct Dots {
+    float lr, ll, rr;
+};
+Dots dots(const float* l, const float* r, size_t n) {
+    constexpr size_t k = 8;
+    double lr[k] = {}, ll[k] = {}, rr[k] = {};
+    size_t i = 0;
+    for (; i + k <= n; i += k)
+        for (size_t j = 0; j < k; ++j) {
+            const double a = l[i + j], b = r[i + j];
+            lr[j] += a * b;
+            ll[j] += a * a;
+            rr[j] += b * b;
+        }
+    for (size_t j = 0; i < n; ++i, ++j) {
+        const double a = l[i], b = r[i];
+        lr[j] += a * b;
+        ll[j] += a * a;
+        rr[j] += b * b;
+    }
+    double slr = 0, sll = 0, srr = 0;
+    for (size_t j = 0; j < k; ++j) {
+        slr += lr[j];
+        sll += ll[j];
+        srr += rr[j];
+    }
+    return {float(slr), float(sll), float(srr)};
 }
 
 } // namespace
@@ -56,7 +80,7 @@ std::optional<AcousticFeatures> AcousticFeatures::compute(const std::vector<std:
     // Mean magnitude spectrum over Hann-windowed 2048-sample frames, hop 1024.
     auto fft = RealFFT::make(kSpectrumLog2);
     if (!fft) return std::nullopt;
-    const std::vector<float> window = RealFFT::hannWindow(kSpectrumSize);
+    static const std::vector<float> window = RealFFT::hannWindow(kSpectrumSize);
     std::vector<float> mags(kBins);
     std::vector<double> a(kBins, 0.0);
     size_t frames = 0;
@@ -115,9 +139,8 @@ std::optional<AcousticFeatures> AcousticFeatures::compute(const std::vector<std:
     f.zeroCrossingRate = double(crossings) / double(n);
 
     if (excerpt.size() >= 2) {
-        const float* l = excerpt[0].data();
-        const float* r = excerpt[1].data();
-        const double lr = dot(l, r, n), ll = dot(l, l, n), rr = dot(r, r, n);
+        const Dots d = dots(excerpt[0].data(), excerpt[1].data(), n);
+        const double lr = d.lr, ll = d.ll, rr = d.rr;
         if (ll * rr > 0) f.stereoCorrelation = std::clamp(lr / std::sqrt(ll * rr), -1.0, 1.0);
     }
 
@@ -129,7 +152,7 @@ bool AcousticFeatures::detectHum(std::span<const float> mono, double fs) {
     if (mono.size() < kHumSize || !(fs > 0)) return false;
     auto fft = RealFFT::make(kHumLog2);
     if (!fft) return false;
-    const std::vector<float> window = RealFFT::hannWindow(kHumSize);
+    static const std::vector<float> window = RealFFT::hannWindow(kHumSize);
     std::vector<float> m(kHumSize / 2);
     fft->magnitudes(mono.first(kHumSize), m, window);
     const double w = fs / double(kHumSize);
