@@ -51,7 +51,7 @@ TEST(SpectrogramCommand, WritesOnePngPerChannelWithTheRenderersPixels) {
     writeWav(wav, {sine(1000, 0.5, 48000, 48000), whiteNoise(0.3, 48000)}, 48000);
     writeBytes(dir.file("reader.py"), Bytes(kPngReader, kPngReader + std::strlen(kPngReader)));
 
-    const std::string prefix = dir.file("out dir/spec");
+    const std::string prefix = dir.file("out dir/sound");
     std::filesystem::create_directory(dir.file("out dir"));
     const auto r = runCommand(cli("spectrogram " + shellQuote(wav) + " --width 37 --height 23 --out " + shellQuote(prefix)));
     ASSERT_EQ(r.status, 0) << r.out;
