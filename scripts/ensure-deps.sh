@@ -8,7 +8,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config ccache
   libexpat1-dev libpugixml-dev)
 build_pkgs+=(zlib1g-dev) # PNG output of `quorvel spectrogram`
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-  ffmpeg mediainfo mpg123 flac sox clang libclang-rt-14-dev python3)
+  ffmpeg mediainfo mpg123 flac sox clang libclang-rt-14-dev python3 time)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi

@@ -12,6 +12,10 @@ using Args = std::vector<std::string>;
 int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err);
 int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err);
 int reportCommand(const Args& args, std::ostream& out, std::ostream& err);
+int tagCommand(const Args& args, std::ostream& out, std::ostream& err);
+int settingsCommand(const Args& args, std::ostream& out, std::ostream& err);
+int suggestCommand(const Args& args, std::ostream& out, std::ostream& err);
+int fileCommand(const Args& args, std::ostream& out, std::ostream& err);
 
 // Shared helper: a message describing why path cannot be read as a file, or empty when it can.
 std::string unreadableReason(const std::string& path);

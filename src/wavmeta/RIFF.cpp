@@ -1,10 +1,15 @@
 #include "wavmeta/RIFF.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
+#include "platform/SafeReplace.h"
 #include "wavmeta/FileHandle.h"
 #include "wavmeta/Text.h"
 
@@ -16,6 +21,102 @@ std::string chunkId(const uint8_t* b) {
     for (int i = 0; i < 4; ++i)
         if (b[i] > 0x7F) return "????";
     return std::string(reinterpret_cast<const char*>(b), 4);
+}
+
+std::string errnoText(int e = errno) { return std::error_code(e, std::generic_category()).message(); }
+
+// Sequential writer of the temporary file that remembers the first error.
+class Output {
+public:
+    explicit Output(int fd) : fd_(fd) {}
+
+    bool write(const uint8_t* p, size_t n) {
+        while (n > 0 && error_.empty()) {
+            const ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error_ = "cannot write the temporary file: " + errnoText();
+                return false;
+            }
+            p += w;
+            n -= size_t(w);
+            length_ += uint64_t(w);
+        }
+        return error_.empty();
+    }
+    bool header(const uint8_t id[4], uint32_t size) {
+        uint8_t h[8];
+        std::memcpy(h, id, 4);
+        writeU32le(h, 4, size);
+        return write(h, 8);
+    }
+    bool pad(uint64_t size) {
+        static constexpr uint8_t zero = 0;
+        return (size & 1) == 0 || write(&zero, 1);
+    }
+    void fail(std::string why) {
+        if (error_.empty()) error_ = std::move(why);
+    }
+    // Lets the kernel copy up to n bytes from `in` at `offset` to the end of the output (no trip through
+    // user memory; file systems that can share blocks may do so). Returns the count copied, or 0 when
+    // it did not copy — at the end of the input, on any error, or where the kernel cannot — after
+    // which every later copy of this output goes through read and write, which also reports the
+    // error precisely.
+    size_t copyRange(int in, uint64_t offset, size_t n) {
+        if (!copyRange_ || !error_.empty()) return 0;
+        loff_t from = loff_t(offset);
+        ssize_t c;
+        while ((c = ::copy_file_range(in, &from, fd_, nullptr, n, 0)) < 0 && errno == EINTR) {}
+        if (c <= 0) {
+            copyRange_ = false;
+            return 0;
+        }
+        length_ += uint64_t(c);
+        return size_t(c);
+    }
+    const std::string& error() const { return error_; }
+    uint64_t length() const { return length_; }
+
+private:
+    int fd_;
+    uint64_t length_ = 0;
+    bool copyRange_ = true;
+    std::string error_;
+};
+
+// One chunk of the rewritten file: a chunk of the original copied as it is, or new data.
+struct Piece {
+    const ChunkInfo* original = nullptr;
+    std::string id;
+    const Bytes* data = nullptr;
+    uint64_t size() const { return original ? original->size : data->size(); }
+};
+
+// Copies one chunk of the original: its header as found (same id bytes, declared size), its data in
+// pieces of copyPieceSize, and a zero pad byte after odd sizes.
+void copyChunk(const FileHandle& in, Output& out, const ChunkInfo& c, uint8_t* buffer) {
+    uint8_t h[8];
+    if (in.preadFully(h, 8, c.dataOffset - 8) != 8) return out.fail("cannot read the file: " + errnoText());
+    if (!out.header(h, uint32_t(c.size))) return;
+    for (uint64_t done = 0; done < c.size;) {
+        const size_t want = size_t(std::min<uint64_t>(copyPieceSize, c.size - done));
+        if (const size_t copied = out.copyRange(in.fd(), c.dataOffset + done, want)) {
+            done += copied;
+            continue;
+        }
+        const long long got = in.preadFully(buffer, want, c.dataOffset + done);
+        if (got < 0) return out.fail("cannot read the file: " + errnoText());
+        if (got == 0) return out.fail("its \"" + c.id + "\" chunk is cut short: the file ends early");
+        if (!out.write(buffer, size_t(got))) return;
+        done += uint64_t(got);
+    }
+    out.pad(c.size);
+}
+
+void writeChunk(Output& out, const std::string& id, const Bytes& data) {
+    if (out.header(reinterpret_cast<const uint8_t*>(id.data()), uint32_t(data.size())) &&
+        out.write(data.data(), data.size()))
+        out.pad(data.size());
 }
 
 } // namespace
@@ -59,6 +160,118 @@ std::optional<Bytes> read(const std::string& path, const std::string& chunk, uin
         return data;
     }
     return std::nullopt;
+}
+
+bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replacements, std::string* failure) {
+    auto fail = [failure](std::string why) {
+        if (failure) *failure = std::move(why);
+        return false;
+    };
+
+    // Pending replacements keyed by lower-cased id, each keeping the id as the caller spelled it.
+    std::map<std::string, Piece> pending;
+    for (const auto& [id, data] : replacements) {
+        if (id.size() != 4) return fail("chunk id \"" + id + "\" is not four characters long");
+        if (data.size() > UINT32_MAX) return fail("the new \"" + id + "\" chunk is too large for a RIFF file");
+        if (!pending.emplace(text::asciiLower(id), Piece{nullptr, id, &data}).second)
+            return fail("chunk id \"" + id + "\" is given more than once");
+    }
+
+    const std::string target = replaceTarget(path);
+    const auto chunks = scan(target);
+    if (!chunks) return fail("not a RIFF/WAVE file");
+    FileHandle in = FileHandle::openRead(target);
+    if (!in.valid()) return fail("cannot open the file: " + errnoText());
+    struct stat st {};
+    if (::fstat(in.fd(), &st) != 0) return fail("cannot read the file: " + errnoText());
+    const uint64_t inputSize = uint64_t(st.st_size);
+
+    // The new chunk order. Pending replacements go ahead of the data chunk, which keeps metadata
+    // before the audio; a replaced chunk before the data chunk keeps its place.
+    std::vector<Piece> plan;
+    plan.reserve(chunks->size() + pending.size());
+    auto flushPending = [&] {
+        for (auto& [lower, piece] : pending) plan.push_back(piece);
+        pending.clear();
+    };
+    for (const ChunkInfo& c : *chunks) {
+        const std::string lower = text::asciiLower(c.id);
+        if (lower == "data") {
+            flushPending();
+            plan.push_back(Piece{&c, {}, nullptr});
+        } else if (auto it = pending.find(lower); it != pending.end()) {
+            plan.push_back(it->second);
+            pending.erase(it);
+        } else {
+            plan.push_back(Piece{&c, {}, nullptr});
+        }
+    }
+    flushPending();
+
+    // Refuse before writing anything what the copy would refuse after writing much: a chunk that
+    // runs past the end of the file, a walk that stopped at the chunk limit, a result the 32-bit
+    // RIFF size cannot describe.
+    uint64_t outputSize = 12;
+    for (const Piece& p : plan) {
+        if (p.original && p.original->dataOffset + p.original->size > inputSize)
+            return fail("its \"" + p.original->id + "\" chunk is cut short: the file ends early");
+        outputSize += 8 + p.size() + (p.size() & 1);
+    }
+    if (chunks->size() >= maxChunks) {
+        const ChunkInfo& last = chunks->back();
+        if (last.dataOffset + last.size + (last.size & 1) + 8 <= inputSize)
+            return fail("it holds more chunks than can be rewritten");
+    }
+    if (outputSize > maxRiffFileSize) return fail("the rewritten file would pass the 4 GiB limit of a RIFF file");
+
+    // A stale temporary file (left by a process that was killed) is replaced. It is removed rather
+    // than truncated, so a link of that name can never redirect the write.
+    const std::string temporary = target + ".bqtmp";
+    ::unlink(temporary.c_str());
+    FileHandle outFile(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!outFile.valid()) return fail("cannot create " + temporary + ": " + errnoText());
+    // Rewrites of one file must not overlap (they share the temporary name). Should one start
+    // anyway, the name may come to denote another rewrite's file: this one then neither removes nor
+    // swaps in what is not its own.
+    struct stat created {};
+    if (::fstat(outFile.fd(), &created) != 0) created.st_ino = 0;
+    auto stillOurs = [&] {
+        struct stat now {};
+        return created.st_ino != 0 && ::lstat(temporary.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
+               now.st_ino == created.st_ino;
+    };
+    auto discard = [&](std::string why) {
+        outFile.close();
+        if (stillOurs()) ::unlink(temporary.c_str());
+        return fail(std::move(why));
+    };
+
+    Output out(outFile.fd());
+    static constexpr uint8_t riffHeader[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    out.write(riffHeader, sizeof riffHeader); // size filled in at the end
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(copyPieceSize);
+    for (const Piece& p : plan) {
+        if (!out.error().empty()) break;
+        if (p.original) copyChunk(in, out, *p.original, buffer.get());
+        else writeChunk(out, p.id, *p.data);
+    }
+    buffer.reset();
+    in.close();
+    if (!out.error().empty()) return discard(out.error());
+
+    if (::fstat(outFile.fd(), &st) != 0) return discard("cannot read the temporary file: " + errnoText());
+    const uint64_t length = uint64_t(st.st_size);
+    if (length != out.length() || length > maxRiffFileSize)
+        return discard("the temporary file does not have the expected length");
+    uint8_t riffSize[4];
+    writeU32le(riffSize, 0, uint32_t(length - 8));
+    if (::pwrite(outFile.fd(), riffSize, 4, 4) != 4) return discard("cannot write the temporary file: " + errnoText());
+    if (outFile.close() != 0) return discard("cannot write the temporary file: " + errnoText());
+    if (!stillOurs()) return fail("another rewrite of the file replaced its temporary file");
+
+    if (std::string why = safeReplace(target, temporary); !why.empty())
+        return discard("cannot replace the file: " + why);
+    return true;
 }
 
 } // namespace quorvel::RIFF

@@ -1,8 +1,10 @@
 #pragma once
-// RIFF/WAVE chunk access: list the chunks of a file by walking their headers, read one chunk.
-// Nothing is cached; every call opens, walks and closes the file.
+// RIFF/WAVE chunk access: list the chunks of a file by walking their headers, read one chunk, and
+// rewrite a file with some chunks replaced or added. Nothing is cached; every call opens, walks and
+// closes the file.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +30,20 @@ std::optional<std::vector<ChunkInfo>> scan(const std::string& path);
 // The data of the first chunk whose id equals `chunk` ignoring case; absent when the file is not
 // RIFF/WAVE, no chunk matches, the declared size exceeds maxBytes, or reading fails.
 std::optional<Bytes> read(const std::string& path, const std::string& chunk, uint64_t maxBytes);
+
+// Size of the pieces in which a rewrite copies chunk data, so memory use does not grow with the file.
+inline constexpr size_t copyPieceSize = 4 * 1024 * 1024;
+// The longest file whose length the 32-bit RIFF size field (length − 8) can describe.
+inline constexpr uint64_t maxRiffFileSize = uint64_t(UINT32_MAX) + 8;
+
+// Replaces or inserts whole chunks: `replacements` maps a four-character chunk id (matched ignoring
+// case, written as spelled here; at most one entry per id) to its new data. A chunk of a replaced id
+// lying before the data chunk is replaced in its place; ids not found before the data chunk are
+// inserted just ahead of it (at the end when there is none). Every other chunk is copied byte for
+// byte into "<path>.bqtmp", which then takes the file's place in one step (a symbolic link keeps
+// pointing at the rewritten file). True when the file was replaced; on false the file is untouched
+// and the temporary file is gone. `failure`, when given, receives the reason of a false result.
+bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replacements,
+             std::string* failure = nullptr);
 
 } // namespace quorvel::RIFF

@@ -1,0 +1,151 @@
+#include "app/BubblePanel.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "app/UserDefaults.h"
+#include "ui/BubbleContentView.h"
+
+namespace quorvel {
+
+namespace {
+
+using namespace PanelPlacement;
+
+constexpr double cornerRadius = 14;
+
+double primaryBottom() {
+    QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->geometry().y() + primary->geometry().height() : 0;
+}
+
+Rect yUp(const QRect& r) { return flipped(Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}, primaryBottom()); }
+
+QRect yDown(const Rect& r) {
+    const Rect d = flipped(r, primaryBottom());
+    return QRect(qRound(d.x), qRound(d.y), qRound(d.width), qRound(d.height));
+}
+
+} // namespace
+
+BubblePanel::BubblePanel(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowTitle(QStringLiteral("Quorvel"));
+
+    contentViewCustom = new BubbleContentView(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(contentViewCustom);
+    setFixedWidth(int(panelWidth));
+    resize(int(panelWidth), 240);
+
+    fadeIn = new QPropertyAnimation(this, "windowOpacity", this);
+    fadeIn->setDuration(fadeInMs);
+    fadeIn->setStartValue(0.0);
+    fadeIn->setEndValue(1.0);
+    fadeOut = new QPropertyAnimation(this, "windowOpacity", this);
+    fadeOut->setDuration(fadeOutMs);
+    fadeOut->setEndValue(0.0);
+    connect(fadeOut, &QPropertyAnimation::finished, this, [this] { QWidget::hide(); });
+}
+
+std::optional<Point> BubblePanel::savedTopLeft() const {
+    auto corner = parseStoredTopLeft(UserDefaults::open()->value(topLeftKey));
+    if (!corner) return std::nullopt;
+    std::vector<Rect> frames;
+    for (QScreen* s : QGuiApplication::screens()) frames.push_back(yUp(s->availableGeometry()));
+    return usableTopLeft(*corner, frames);
+}
+
+void BubblePanel::show(QPoint near) {
+    const double bottom = primaryBottom();
+    // The screen the user works on is the one under the pointer.
+    QScreen* screen = QGuiApplication::screenAt(near);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    std::optional<Rect> visible;
+    if (screen) visible = yUp(screen->availableGeometry());
+
+    const Size size{double(width()), double(height())};
+    const Point origin = showOrigin(flipped(Point{double(near.x()), double(near.y())}, bottom), size, savedTopLeft(), visible);
+    move(yDown(Rect{origin.x, origin.y, size.width, size.height}).topLeft());
+
+    fadeOut->stop();
+    fadeIn->stop();
+    setWindowOpacity(0.0);
+    QWidget::show();
+    raise();
+    fadeIn->start();
+}
+
+void BubblePanel::hide() {
+    fadeIn->stop();
+    if (!isVisible()) return;
+    fadeOut->stop();
+    fadeOut->setStartValue(windowOpacity());
+    fadeOut->start();
+}
+
+void BubblePanel::fitToContent() {
+    const int fitting = contentViewCustom->fittingHeight();
+    QScreen* screen = isVisible() ? this->screen() : QGuiApplication::screenAt(geometry().center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    std::optional<Rect> visible;
+    if (screen) visible = yUp(screen->availableGeometry());
+    setGeometry(yDown(fittedFrame(yUp(geometry()), fitting, visible)));
+}
+
+void BubblePanel::storeUserPlacement() {
+    // Left edge and top edge, y upwards.
+    const Rect frame = yUp(geometry());
+    UserDefaults::open()->setValue(topLeftKey, QVariantList{frame.x, frame.maxY()});
+}
+
+void BubblePanel::paintEvent(QPaintEvent*) {
+    // Stands in for the blurred heads-up material: a dark translucent base under a 35 % black layer.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(0.12f, 0.12f, 0.13f, 0.8f));
+    p.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    p.setBrush(QColor::fromRgbF(0, 0, 0, 0.35f));
+    p.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+}
+
+void BubblePanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    // Wayland lets only the compositor move windows and keeps their position from clients.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle()) {
+        windowHandle()->startSystemMove();
+        return;
+    }
+    dragOffset = event->globalPosition().toPoint() - pos();
+    dragMoved = false;
+    event->accept();
+}
+
+void BubblePanel::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragOffset || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+    const QPoint target = event->globalPosition().toPoint() - *dragOffset;
+    if (target != pos()) {
+        move(target);
+        dragMoved = true;
+    }
+    event->accept();
+}
+
+void BubblePanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (!dragOffset || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    dragOffset.reset();
+    if (dragMoved && isVisible()) storeUserPlacement();
+    dragMoved = false;
+    event->accept();
+}
+
+} // namespace quorvel

@@ -1,0 +1,55 @@
+#pragma once
+// The bubble: a frameless, always-on-top tool window without taskbar entry that shows the content
+// view beside the pointer, fades in and out, follows its content's height and remembers where the
+// user dragged it ("bubbleTopLeft", kept in y-up screen coordinates).
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "app/PanelPlacement.h"
+
+class QPropertyAnimation;
+
+namespace quorvel {
+
+class BubbleContentView;
+
+class BubblePanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* topLeftKey = "bubbleTopLeft";
+    static constexpr int fadeInMs = 180;
+    static constexpr int fadeOutMs = 150;
+
+    explicit BubblePanel(QWidget* parent = nullptr);
+
+    // Places the panel for the pointer at `near` (desktop coordinates) and fades it in, also when it
+    // was already visible.
+    void show(QPoint near);
+    // Fades the panel out, then takes it off the screen.
+    void hide();
+    // Resizes to the content's height, keeping the top edge on the screen.
+    void fitToContent();
+
+    BubbleContentView* contentViewCustom;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::optional<PanelPlacement::Point> savedTopLeft() const;
+    void storeUserPlacement();
+
+    QPropertyAnimation* fadeIn;
+    QPropertyAnimation* fadeOut;
+    // A drag of the panel's background by the user; only such moves are stored as placement, so the
+    // panel's own moves (show, fit) never are.
+    std::optional<QPoint> dragOffset;
+    bool dragMoved = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,55 @@
+#pragma once
+// Where the bubble goes, as plain arithmetic. Everything here uses screen coordinates whose origin is
+// the bottom-left corner of the primary screen and whose y grows upwards; flipped() converts to and
+// from the desktop's own coordinates (origin top-left, y downwards) at the window's edge.
+
+#include <optional>
+#include <vector>
+
+class QVariant;
+
+namespace quorvel::PanelPlacement {
+
+struct Point {
+    double x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct Size {
+    double width = 0, height = 0;
+};
+
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    bool operator==(const Rect&) const = default;
+};
+
+inline constexpr double panelWidth = 300;
+inline constexpr double minimumHeight = 120;
+inline constexpr double pointerGap = 16;  // between the pointer and the panel's near corner
+inline constexpr double edgeInset = 8;    // kept between the panel and the screen's right edge
+
+// True when the two rectangles share an area (touching edges do not count).
+bool intersects(const Rect& a, const Rect& b);
+
+// The stored "bubbleTopLeft" value: exactly two numbers, else none.
+std::optional<Point> parseStoredTopLeft(const QVariant& stored);
+
+// A stored corner counts only while the 80 × 40 strip below and right of it lies partly on a screen.
+std::optional<Point> usableTopLeft(Point corner, const std::vector<Rect>& visibleFrames);
+
+// The panel's origin (bottom-left corner) when shown for the pointer p.
+Point showOrigin(Point pointer, Size panel, std::optional<Point> savedTopLeft, std::optional<Rect> mainVisibleFrame);
+
+// The panel's frame after fitting to content of the given height: same top edge and x, 300 wide,
+// at least 120 high, its bottom lifted onto the screen's visible frame when it would fall below.
+Rect fittedFrame(const Rect& current, double fittingHeight, std::optional<Rect> screenVisibleFrame);
+
+// Converts between y-up and y-down coordinates; primaryBottom is the primary screen's bottom edge in
+// y-down coordinates. Each is its own inverse.
+Point flipped(Point p, double primaryBottom);
+Rect flipped(const Rect& r, double primaryBottom);
+
+} // namespace quorvel::PanelPlacement

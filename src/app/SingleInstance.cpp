@@ -1,0 +1,123 @@
+#include "app/SingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLockFile>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+// Upper bound of one hand-over; a few thousand paths fit easily.
+constexpr qint64 maxMessageBytes = 1 << 20;
+
+bool peerIsSameUser(qintptr fd) {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    return fd >= 0 && ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+// Each path as the file system spells it, terminated by a NUL byte (the one byte no path holds).
+QByteArray encode(const QStringList& paths) {
+    QByteArray bytes;
+    for (const QString& p : paths) bytes += QFile::encodeName(p) + '\0';
+    return bytes;
+}
+
+QStringList decode(const QByteArray& bytes) {
+    QStringList paths;
+    qsizetype start = 0;
+    for (qsizetype end; (end = bytes.indexOf('\0', start)) >= 0; start = end + 1)
+        if (end > start) paths << QFile::decodeName(bytes.mid(start, end - start));
+    return paths;
+}
+
+QString lockPath(const QString& name) {
+    return QDir::isAbsolutePath(name) ? name + QStringLiteral(".lock") : QDir::temp().filePath(name + QStringLiteral(".lock"));
+}
+
+} // namespace
+
+QString SingleInstance::defaultName() {
+    const QString overridden = qEnvironmentVariable("QUORVEL_INSTANCE_NAME");
+    if (!overridden.isEmpty()) return overridden;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists()) return QDir(runtime).filePath(QStringLiteral("quorvel.sock"));
+    return QStringLiteral("quorvel-%1").arg(::getuid());
+}
+
+SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name(std::move(name)) {
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+SingleInstance::Claim SingleInstance::claim(const QStringList& paths) {
+    // Two starts at the same moment must not both find no server and both listen: the lock orders them.
+    QLockFile lock(lockPath(name));
+    lock.setStaleLockTime(10'000);
+    const bool locked = lock.tryLock(5'000);
+    if (forward(name, paths)) return Claim::forwarded;
+    const bool listening = listen();
+    if (locked) lock.unlock();
+    return listening ? Claim::listening : Claim::failed;
+}
+
+bool SingleInstance::forward(const QString& name, const QStringList& paths, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(timeoutMs)) return false;
+    if (!peerIsSameUser(socket.socketDescriptor())) return false;
+    socket.write(encode(paths));
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(timeoutMs)) return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+bool SingleInstance::listen() {
+    if (server.listen(name)) return true;
+    if (server.serverError() != QAbstractSocket::AddressInUseError) return false;
+    // Nobody answered on the name, so the socket file is what a crashed instance left.
+    QLocalServer::removeServer(name);
+    return server.listen(name);
+}
+
+void SingleInstance::accept() {
+    while (QLocalSocket* socket = server.nextPendingConnection()) {
+        if (!peerIsSameUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto received = std::make_shared<QByteArray>();
+        auto done = std::make_shared<bool>(false);
+        auto take = [socket, received] {
+            received->append(socket->readAll());
+            if (received->size() > maxMessageBytes) {
+                received->clear();
+                socket->abort();
+            }
+        };
+        // The sender writes everything and disconnects; its paths count once it is gone.
+        auto finish = [this, socket, received, done, take] {
+            if (*done) return;
+            *done = true;
+            take();
+            socket->deleteLater();
+            const QStringList paths = decode(*received);
+            if (!paths.isEmpty() && onFiles) onFiles(paths);
+        };
+        connect(socket, &QLocalSocket::readyRead, this, take);
+        connect(socket, &QLocalSocket::disconnected, this, finish);
+        if (socket->state() == QLocalSocket::UnconnectedState) finish();
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,98 @@
+// `quorvel suggest [--json] FILE`
+
+#include <future>
+#include <memory>
+#include <iostream>
+
+#include "analysis/NativeAnalyzer.h"
+#include "cli/AnalysisJson.h"
+#include "cli/Commands.h"
+#include "naming/ClaudeClient.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+Json toJson(const UCSSuggestionResult& r) {
+    Json candidates = Json::array();
+    for (const auto& c : r.candidates)
+        candidates.push_back({{"category", c.category},
+                              {"subcategory", c.subcategory},
+                              {"fx_name", c.fxName},
+                              {"variation", c.variation},
+                              {"suggested_name", c.suggestedName},
+                              {"confidence", c.confidence},
+                              {"reasoning", c.reasoning}});
+    return {{"content_type", r.contentType},
+            {"description", r.description},
+            {"keywords", r.keywords},
+            {"candidates", candidates}};
+}
+
+void printText(std::ostream& out, const UCSSuggestionResult& r) {
+    std::string type = r.contentType;
+    for (char& c : type)
+        if (c == '_') c = ' ';
+    out << type << " \xE2\x80\x94 " << r.description << "\n";
+    if (!r.keywords.empty()) {
+        out << "keywords:";
+        for (size_t i = 0; i < r.keywords.size(); ++i) out << (i ? ", " : " ") << r.keywords[i];
+        out << "\n";
+    }
+    for (size_t i = 0; i < r.candidates.size(); ++i) {
+        const UCSCandidate& c = r.candidates[i];
+        char confidence[32];
+        std::snprintf(confidence, sizeof confidence, "%.2f", c.confidence);
+        out << (i + 1) << ". " << c.suggestedName << "  (" << c.category << "/" << c.subcategory
+            << ", confidence " << confidence << ")\n";
+        if (!c.reasoning.empty()) out << "   " << c.reasoning << "\n";
+    }
+}
+
+} // namespace
+
+int suggestCommand(const Args& args, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") json = true;
+        else if (args[i] == "--") files.insert(files.end(), args.begin() + long(i) + 1, args.end()), i = args.size();
+        else if (args[i].starts_with("--")) {
+            err << "quorvel suggest: unknown option " << args[i] << "\n";
+            return 2;
+        } else files.push_back(args[i]);
+    }
+    if (files.size() != 1) {
+        err << "Usage: quorvel suggest [--json] FILE\n";
+        return 2;
+    }
+    const std::string& path = files[0];
+    if (auto why = unreadableReason(path); !why.empty()) {
+        err << "quorvel suggest: " << path << ": " << why << "\n";
+        return 1;
+    }
+    auto meta = NativeAnalyzer::metadata(path);
+    if (!meta) {
+        err << "quorvel suggest: " << path << ": not a readable audio file\n";
+        return 1;
+    }
+
+    SuggestionInput input;
+    input.analysis = meta->first;
+    // Shared with the request's thread, which may still be leaving set_value when we return.
+    auto promise = std::make_shared<std::promise<SuggestionOutcome>>();
+    auto answer = promise->get_future();
+    ClaudeClient::suggest(input, meta->second, [promise](SuggestionOutcome o) { promise->set_value(std::move(o)); });
+    const SuggestionOutcome outcome = answer.get();
+
+    if (const auto* e = std::get_if<ClientError>(&outcome)) {
+        err << "quorvel suggest: " << e->message << "\n";
+        return 1;
+    }
+    const auto& result = std::get<UCSSuggestionResult>(outcome);
+    if (json) out << toJson(result).dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    else printText(out, result);
+    return 0;
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,144 @@
+// `quorvel tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]`
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <ostream>
+
+#include "cli/Commands.h"
+#include "wavmeta/FileHandle.h"
+#include "wavmeta/RIFF.h"
+#include "wavmeta/Text.h"
+#include "wavmeta/WavTagWriter.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: quorvel tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]\n";
+
+struct Options {
+    std::string file;
+    std::optional<std::string> ucs, quality, type, aiNote, keywords;
+};
+
+// Why a file cannot be tagged before anything is tried, or empty.
+std::string untaggableReason(const std::string& path) {
+    if (auto why = unreadableReason(path); !why.empty()) return why;
+    if (RIFF::scan(path)) return {};
+    uint8_t head[4] = {};
+    FileHandle f = FileHandle::openRead(path);
+    if (f.valid() && f.preadFully(head, 4, 0) == 4 &&
+        (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0))
+        return "an RF64 file; only RIFF/WAVE files can be tagged";
+    return "not a RIFF/WAVE file";
+}
+
+} // namespace
+
+int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
+    Options opt;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::optional<std::string>* target = nullptr;
+        std::string name = a.substr(0, a.find('='));
+        if (name == "--ucs") target = &opt.ucs;
+        else if (name == "--quality") target = &opt.quality;
+        else if (name == "--type") target = &opt.type;
+        else if (name == "--ai-note") target = &opt.aiNote;
+        else if (name == "--keywords") target = &opt.keywords;
+        if (target) {
+            if (a.size() > name.size()) {
+                *target = a.substr(name.size() + 1);
+            } else if (i + 1 < args.size()) {
+                *target = args[++i];
+            } else {
+                err << "quorvel tag: " << name << " needs a value\n" << usage;
+                return 2;
+            }
+        } else if (a == "--") {
+            files.insert(files.end(), args.begin() + long(i) + 1, args.end());
+            break;
+        } else if (a.starts_with("--")) {
+            err << "quorvel tag: unknown option " << a << "\n" << usage;
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 1) {
+        err << (files.empty() ? "quorvel tag: no FILE given\n" : "quorvel tag: give exactly one FILE\n") << usage;
+        return 2;
+    }
+    opt.file = files[0];
+    if (opt.keywords && !opt.aiNote) {
+        err << "quorvel tag: --keywords belongs to the AI note; give --ai-note with it\n" << usage;
+        return 2;
+    }
+    if (!opt.ucs && !opt.quality && !opt.type && !opt.aiNote) {
+        err << "quorvel tag: nothing to write; give --ucs, --quality, --type or --ai-note\n" << usage;
+        return 2;
+    }
+    const std::pair<const char*, const std::optional<std::string>*> values[] = {
+        {"--ucs", &opt.ucs}, {"--quality", &opt.quality}, {"--type", &opt.type}, {"--ai-note", &opt.aiNote}};
+    for (const auto& [name, value] : values) {
+        if (*value && text::trimWhitespaceAndNewlines(**value).empty()) {
+            err << "quorvel tag: " << name << " needs a non-empty value\n" << usage;
+            return 2;
+        }
+        // "|" separates the parts of the bext description: such a value would read back as two parts.
+        if (*value && value != &opt.aiNote && (*value)->find('|') != std::string::npos) {
+            err << "quorvel tag: the value of " << name << " may not contain \"|\"\n" << usage;
+            return 2;
+        }
+    }
+
+    if (auto why = untaggableReason(opt.file); !why.empty()) {
+        err << "quorvel tag: " << opt.file << ": " << why << " \xE2\x80\x94 nothing written\n";
+        return 1;
+    }
+
+    // One rewrite per tag, in the order the app writes them.
+    struct Write {
+        std::string what;
+        std::function<bool(std::string*)> run;
+    };
+    std::vector<Write> writes;
+    if (opt.ucs)
+        writes.push_back({"UCS", [&](std::string* why) { return WavTagWriter::setTag(opt.file, "UCS", *opt.ucs, why); }});
+    if (opt.quality) {
+        const std::string v = text::asciiUpper(*opt.quality);
+        writes.push_back({"QUALITY", [&, v](std::string* why) { return WavTagWriter::setTag(opt.file, "QUALITY", v, why); }});
+    }
+    if (opt.type) {
+        const std::string v = text::asciiUpper(*opt.type);
+        writes.push_back({"TYPE", [&, v](std::string* why) { return WavTagWriter::setTag(opt.file, "TYPE", v, why); }});
+    }
+    if (opt.aiNote) {
+        std::vector<std::string> keywords;
+        if (opt.keywords)
+            for (const auto& k : text::split(*opt.keywords, ",", true))
+                if (auto t = text::trimBlanks(k); !t.empty()) keywords.push_back(std::move(t));
+        writes.push_back({"the AI note", [&, keywords](std::string* why) {
+                              return WavTagWriter::setAINote(opt.file, *opt.aiNote, keywords, why);
+                          }});
+    }
+
+    std::vector<std::string> written;
+    for (const auto& w : writes) {
+        std::string why;
+        if (w.run(&why)) {
+            written.push_back(w.what);
+            continue;
+        }
+        err << "quorvel tag: " << opt.file << ": writing " << w.what << " failed: " << why << " \xE2\x80\x94 ";
+        if (written.empty()) err << "nothing written\n";
+        else err << "the file keeps what was written before (" << text::join(written, ", ") << ")\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,39 @@
+#pragma once
+// Files one sound into the user's library: library root / CATEGORY / Subcategory / UCS name + "_" +
+// creator ID (numbered on collision), then writes the UCS name, rating, content type and AI note into
+// WAV/BWF files.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "naming/UCSSuggestion.h"
+
+namespace quorvel::Filer {
+
+// A filing failure; the message is shown to the user unchanged (after the caller's prefix).
+struct FilingError {
+    std::string message;
+};
+
+// Moves the file at path into the library under the candidate's name and tags it. Returns the new
+// path, or the error of creating the folder or moving the file; in both error cases the file is where
+// it was. Tag-writing failures are silent. Synchronous.
+std::variant<std::string, FilingError> file(const std::string& path, const UCSCandidate& candidate,
+                                            const std::optional<UCSSuggestionResult>& suggestion,
+                                            const std::optional<std::string>& quality, bool keepOriginalName);
+
+// A text as a safe file or folder name: only letters, marks and digits of any script, "_", "-" and
+// the space are kept (so "." and "/" never survive), then blanks are trimmed and the remaining spaces
+// become "-". Letter case is unchanged. Invalid UTF-8 is dropped.
+std::string sanitize(std::string_view s);
+
+// Moves from → to without ever replacing an existing file. Within one file system it is a rename;
+// across file systems the data is copied to a temporary sibling of `to`, flushed, put in place, and
+// only then is `from` removed, so a failure leaves `from` intact and no partial `to`.
+// forceCopy takes the copying road on one file system too (for tests).
+enum class MoveResult { moved, targetExists, failed };
+MoveResult moveNoReplace(const std::string& from, const std::string& to, std::string& error, bool forceCopy = false);
+
+} // namespace quorvel::Filer

@@ -1,0 +1,49 @@
+#pragma once
+// The user's explicit settings (naming service key, library folder, creator ID, service address) in
+// ~/.quorvel/settings.json. No state in memory: every operation reads the file afresh.
+
+#include <optional>
+#include <string>
+
+namespace quorvel::Settings {
+
+inline constexpr const char* apiKeyKey = "anthropic_api_key";
+inline constexpr const char* libraryRootKey = "library_root";
+inline constexpr const char* creatorIDKey = "creator_id";
+inline constexpr const char* apiBaseURLKey = "api_base_url";
+
+inline constexpr const char* apiKeyEnvironment = "ANTHROPIC_API_KEY";
+inline constexpr const char* apiBaseURLEnvironment = "QUORVEL_API_BASE_URL";
+inline constexpr const char* defaultAPIBaseURL = "https://api.anthropic.com";
+
+// The user's home folder: $HOME, else the password database entry.
+std::string homeFolder();
+
+// ~/.quorvel/settings.json. While it is missing and the predecessor's ~/.brindlo/settings.json
+// exists, the legacy file is copied there first (owner-only access; errors ignored).
+std::string url();
+
+// The file's text key, or the environment's ANTHROPIC_API_KEY when the file has no such text.
+// An empty text in the file means "no key" even when the environment has one.
+std::optional<std::string> apiKey();
+
+// The file's "library_root"; else ~/Brindlo Library when that exists; else ~/Quorvel Library.
+// An empty text counts as unset (it would file relative to the working folder).
+std::string libraryRoot();
+
+// The file's "creator_id", or empty.
+std::string creatorID();
+
+// The naming service's base URL: QUORVEL_API_BASE_URL when set and not empty, else the file's
+// "api_base_url" when a non-empty text, else https://api.anthropic.com.
+std::string apiBaseURL();
+
+// The raw text stored under key, absent when missing or not a text.
+std::optional<std::string> text(const std::string& key);
+
+// Stores one key, keeping every other member of the file. The folder is set to 0700 and the file to
+// 0600 on every write; the file is replaced in one step (temporary sibling + rename), so a failed
+// write leaves the previous file. Returns whether the file was written; the app ignores it.
+bool save(const std::string& key, const std::string& value);
+
+} // namespace quorvel::Settings

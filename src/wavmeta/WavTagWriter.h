@@ -1,0 +1,45 @@
+#pragma once
+// Writes the system's own tags into a WAV file: UCS, QUALITY and TYPE parts of the bext Description,
+// and the AI note inside the iXML NOTE element, in the texts that FileTags reads back. Every write is
+// a chunk rewrite (RIFF::rewrite): the file is untouched unless the rewritten copy takes its place.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "wavmeta/ByteOrder.h"
+
+namespace quorvel::WavTagWriter {
+
+// Largest bext or iXML chunk read for editing; a larger one is treated as missing and replaced.
+inline constexpr uint64_t chunkReadLimit = 8'000'000;
+
+// Sets the part `kind` ("UCS", "QUALITY" or "TYPE") of the bext Description to `value`, keeping every
+// other part and every other byte of the record; adds a bext record when there is none. True when
+// the file was rewritten. `failure`, when given, receives the reason of a false result.
+bool setTag(const std::string& path, const std::string& kind, const std::string& value,
+            std::string* failure = nullptr);
+
+// Writes the AI note ("[Quorvel AI] description — Keywords: a, b") into the root-level iXML NOTE,
+// after any text of the user's own and in place of an earlier AI note; the rest of the document is
+// kept as written. True when the file was rewritten.
+bool setAINote(const std::string& path, const std::string& description, const std::vector<std::string>& keywords,
+               std::string* failure = nullptr);
+
+// The steps of the two writes without the file, for tests and fuzzing.
+
+// A Description with every part of `kind` removed and kind:value appended as the last part.
+std::string descriptionWithTag(const std::string& description, const std::string& kind, const std::string& value);
+// The NOTE text: the user's text before any earlier AI note, then the new AI note.
+std::string noteWithAINote(const std::string& existingNote, const std::string& description,
+                           const std::vector<std::string>& keywords);
+// The iXML chunk data with the AI note written; `ixml` is the chunk as stored (absent when there is
+// none). A document that is not well-formed XML is replaced by a new one holding only the note.
+// Absent when the result would not be well-formed (never written).
+std::optional<Bytes> ixmlWithAINote(const std::optional<Bytes>& ixml, const std::string& description,
+                                    const std::vector<std::string>& keywords);
+// True when `bytes` form a well-formed XML document (as a strict reader sees it).
+bool isWellFormedXML(std::span<const uint8_t> bytes);
+
+} // namespace quorvel::WavTagWriter

@@ -1,0 +1,234 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "analysis/NativeAnalyzer.h"
+#include "naming/Filer.h"
+#include "naming/Settings.h"
+#include "support/Fixtures.h"
+#include "support/ScopedEnv.h"
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+using quorvel::test::TempDir;
+
+namespace {
+
+TEST(FilerSanitize, KeepsLettersDigitsUnderscoreHyphenAndSpacesAsHyphens) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Forest Night", "Forest-Night"},
+        {"  AMB_Forest  Night-2 ", "AMB_Forest--Night-2"},
+        {"My take #1 (final)", "My-take-1-final"},
+        {"..", ""},
+        {"../../etc", "etc"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "abcdefghij"},
+        {"\t\n ", ""},
+        {"Caf\xC3\xA9 Cafe\xCC\x81", "Caf\xC3\xA9-Cafe\xCC\x81"},                // precomposed and decomposed é
+        {"\xE6\x97\xA5\xE6\x9C\xAC \xD9\xA3", "\xE6\x97\xA5\xE6\x9C\xAC-\xD9\xA3"}, // CJK letters, Arabic-Indic digit
+        {"drum \xF0\x9F\xA5\x81 hit", "drum--hit"},                                 // emoji dropped
+        {"bad\xFF\xC3(utf8", "badutf8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Filer::sanitize(c.in), c.out) << c.in;
+}
+
+class FilerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("HOME", home.path().string());
+        ASSERT_TRUE(Settings::save("library_root", root()));
+        ASSERT_TRUE(Settings::save("creator_id", "rn"));
+        fs::create_directories(inbox());
+    }
+    std::string root() const { return home.file("Library"); }
+    fs::path inbox() const { return home.path() / "inbox"; }
+    std::string wav(const std::string& name, double freq = 440) {
+        const std::string p = (inbox() / name).string();
+        test::writeWav(p, {test::sine(freq, 0.5, 48000, 4800)}, 48000);
+        return p;
+    }
+    static UCSCandidate candidate(std::string category, std::string sub, std::string name) {
+        UCSCandidate c;
+        c.category = std::move(category);
+        c.subcategory = std::move(sub);
+        c.suggestedName = std::move(name);
+        return c;
+    }
+    static std::string filed(const std::variant<std::string, Filer::FilingError>& r) {
+        if (auto* e = std::get_if<Filer::FilingError>(&r)) {
+            ADD_FAILURE() << e->message;
+            return "";
+        }
+        return std::get<std::string>(r);
+    }
+    static FileTags tagsOf(const std::string& path) {
+        auto meta = NativeAnalyzer::metadata(path);
+        EXPECT_TRUE(meta) << path;
+        return meta ? meta->second : FileTags{};
+    }
+    TempDir home;
+    test::ScopedEnv env;
+};
+
+TEST_F(FilerTest, FilesUnderCategoryAndSubcategoryWithCreatorIDAndTags) {
+    const std::string source = wav("take 1.WAV");
+    const auto bytes = test::readBytes(source);
+    UCSSuggestionResult suggestion;
+    suggestion.contentType = "ambience";
+    suggestion.description = "Crickets in a forest at night.";
+    suggestion.keywords = {"crickets", "night"};
+    const std::string target = filed(Filer::file(
+        source, candidate("amb", "Forest Night", "AMB_ForestNight_Crickets_Distant.wav"), suggestion, "good", false));
+
+    EXPECT_EQ(target, root() + "/AMB/Forest-Night/AMB_ForestNight_Crickets_Distant_RN.WAV");
+    EXPECT_FALSE(fs::exists(source));
+    ASSERT_TRUE(fs::exists(target));
+    const FileTags tags = tagsOf(target);
+    EXPECT_EQ(tags.ucs, "amb/Forest Night") << "the service's own text, unsanitised";
+    EXPECT_EQ(tags.quality, "good");
+    EXPECT_EQ(tags.contentType, "ambience");
+    EXPECT_EQ(tags.aiDescription, "Crickets in a forest at night.");
+    EXPECT_EQ(tags.keywords, suggestion.keywords);
+    EXPECT_GT(test::readBytes(target).size(), bytes.size() - 1) << "audio kept";
+}
+
+TEST_F(FilerTest, WithoutSuggestionOnlyUCSAndQuality) {
+    const std::string target =
+        filed(Filer::file(wav("a.wav"), candidate("FOLEY", "", "FOLEY_Cloth.wav"), std::nullopt, "needs_polishing", false));
+    EXPECT_EQ(target, root() + "/FOLEY/FOLEY_Cloth_RN.wav");
+    const FileTags tags = tagsOf(target);
+    EXPECT_EQ(tags.ucs, "FOLEY/") << "an empty subcategory leaves the slash";
+    EXPECT_EQ(tags.quality, "needs_polishing");
+    EXPECT_FALSE(tags.contentType);
+    EXPECT_FALSE(tags.aiDescription);
+}
+
+TEST_F(FilerTest, CollisionsAreNumberedAndRefilingStaysInPlace) {
+    const auto c = candidate("DOOR", "Wood", "DOOR_Wood_Slam.wav");
+    std::vector<std::string> targets;
+    for (double f : {300.0, 400.0, 500.0}) targets.push_back(filed(Filer::file(wav("x.wav", f), c, std::nullopt, {}, false)));
+    const std::string folder = root() + "/DOOR/Wood/";
+    EXPECT_EQ(targets, (std::vector<std::string>{folder + "DOOR_Wood_Slam_RN.wav", folder + "DOOR_Wood_Slam_RN-2.wav",
+                                                 folder + "DOOR_Wood_Slam_RN-3.wav"}));
+
+    // Filing a file that already sits at its name: no numbered copy, only the tags again.
+    for (const std::string& t : {targets[0], targets[1]}) {
+        EXPECT_EQ(filed(Filer::file(t, c, std::nullopt, "unusable", false)), t);
+        EXPECT_EQ(tagsOf(t).quality, "unusable");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+}
+
+TEST_F(FilerTest, NamesFallBackToTheOldBaseName) {
+    // Only punctuation in the suggestion: the old base name plus the creator ID.
+    EXPECT_EQ(filed(Filer::file(wav("Take 7.wav"), candidate("MISC", "", "?!.wav"), std::nullopt, {}, false)),
+              root() + "/MISC/Take 7_RN.wav");
+    // Keeping the name: sanitised, no creator ID.
+    EXPECT_EQ(filed(Filer::file(wav("My take #1 (final).wav"), candidate("MISC", "", "X.wav"), std::nullopt, {}, true)),
+              root() + "/MISC/My-take-1-final.wav");
+    // No creator ID set: the bare UCS name.
+    ASSERT_TRUE(Settings::save("creator_id", ""));
+    EXPECT_EQ(filed(Filer::file(wav("b.wav"), candidate("MISC", "", "MISC_Thing.wav"), std::nullopt, {}, false)),
+              root() + "/MISC/MISC_Thing.wav");
+}
+
+TEST_F(FilerTest, OtherFormatsAreMovedButNotTagged) {
+    for (const char* name : {"clip.mp3", "clip.aiff", "clip.flac"}) {
+        SCOPED_TRACE(name);
+        const std::string source = (inbox() / name).string();
+        test::writeBytes(source, test::Bytes(1000, 0x55));
+        const std::string target =
+            filed(Filer::file(source, candidate("MUSIC", "Drone", "MUSIC_Drone_Low.wav"), std::nullopt, "good", false));
+        EXPECT_EQ(fs::path(target).filename(), "MUSIC_Drone_Low_RN" + fs::path(name).extension().string());
+        EXPECT_EQ(test::readBytes(target), test::Bytes(1000, 0x55)) << "not a byte changed";
+        fs::remove(target);
+    }
+}
+
+TEST_F(FilerTest, CandidateTextNeverLeavesTheLibraryRoot) {
+    ASSERT_TRUE(Settings::save("creator_id", "../../x/y"));
+    struct Case {
+        const char* category;
+        const char* subcategory;
+        const char* name;
+    } cases[] = {
+        {"..", "..", "../../../escaped.wav"},
+        {"../../..", "../../../tmp", "/etc/passwd"},
+        {"/", "/", "a/../../b.wav"},
+        {"AMB/../..", "..\\..", ".."},
+    };
+    const fs::path canonicalRoot = fs::weakly_canonical(root());
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.category);
+        const std::string source = wav("s" + std::to_string(i++) + ".wav");
+        const std::string target = filed(Filer::file(source, candidate(c.category, c.subcategory, c.name), std::nullopt, {}, false));
+        const fs::path real = fs::canonical(target);
+        const auto rel = real.lexically_relative(canonicalRoot);
+        EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << real;
+        EXPECT_EQ(fs::path(target).filename().string().find('/'), std::string::npos);
+    }
+}
+
+TEST_F(FilerTest, FailuresLeaveTheFileWhereItWas) {
+    const std::string source = wav("keep me.wav");
+    const auto bytes = test::readBytes(source);
+
+    // The category folder cannot be created: a file is in the way.
+    fs::create_directories(root());
+    std::ofstream(root() + "/AMB") << "not a folder";
+    auto r = Filer::file(source, candidate("AMB", "Wind", "AMB_Wind.wav"), std::nullopt, {}, false);
+    ASSERT_TRUE(std::holds_alternative<Filer::FilingError>(r));
+    EXPECT_NE(std::get<Filer::FilingError>(r).message.find(root() + "/AMB"), std::string::npos)
+        << std::get<Filer::FilingError>(r).message;
+    EXPECT_EQ(test::readBytes(source), bytes);
+
+    // The move fails: a name longer than the file system allows.
+    r = Filer::file(source, candidate("WIND", "", std::string(300, 'W') + ".wav"), std::nullopt, {}, false);
+    ASSERT_TRUE(std::holds_alternative<Filer::FilingError>(r));
+    EXPECT_NE(std::get<Filer::FilingError>(r).message.find("File name too long"), std::string::npos);
+    EXPECT_EQ(test::readBytes(source), bytes);
+    EXPECT_TRUE(fs::is_empty(root() + "/WIND")) << "no partial target";
+}
+
+// The copying road of a move (another file system): complete target with the source's mode, source
+// removed only afterwards, no temporary left; an existing target is never replaced.
+TEST_F(FilerTest, CrossFileSystemMoveCopiesFlushesThenRemoves) {
+    const std::string source = wav("far.wav");
+    const auto bytes = test::readBytes(source);
+    ::chmod(source.c_str(), 0640);
+    fs::create_directories(root());
+    const std::string target = root() + "/far.wav";
+    std::string error;
+    ASSERT_EQ(Filer::moveNoReplace(source, target, error, /*forceCopy=*/true), Filer::MoveResult::moved) << error;
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(test::readBytes(target), bytes);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+
+    const std::string second = wav("second.wav", 880);
+    for (bool copy : {false, true}) {
+        EXPECT_EQ(Filer::moveNoReplace(second, target, error, copy), Filer::MoveResult::targetExists);
+        EXPECT_EQ(test::readBytes(target), bytes);
+        EXPECT_TRUE(fs::exists(second));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+
+    // A real second file system when there is one.
+    struct stat a {}, b {};
+    if (::stat("/dev/shm", &b) == 0 && ::stat(root().c_str(), &a) == 0 && a.st_dev != b.st_dev &&
+        ::access("/dev/shm", W_OK) == 0) {
+        TempDir dummy; // keep names unique
+        const std::string shm = "/dev/shm/" + dummy.path().filename().string() + ".wav";
+        ASSERT_EQ(Filer::moveNoReplace(second, shm, error), Filer::MoveResult::moved) << error;
+        EXPECT_FALSE(fs::exists(second));
+        EXPECT_TRUE(fs::exists(shm));
+        fs::remove(shm);
+    }
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "naming/Settings.h"
+#include "support/Fixtures.h"
+#include "support/ScopedEnv.h"
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+using quorvel::test::TempDir;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("HOME", home.path().string());
+        env.unset(Settings::apiKeyEnvironment);
+        env.unset(Settings::apiBaseURLEnvironment);
+    }
+    std::string settingsFile() const { return home.file(".quorvel/settings.json"); }
+    void write(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static mode_t mode(const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    TempDir home;
+    test::ScopedEnv env;
+};
+
+TEST_F(SettingsTest, NoFileAnswersDefaults) {
+    EXPECT_EQ(Settings::url(), settingsFile());
+    EXPECT_FALSE(fs::exists(settingsFile())) << "reading never creates the file";
+    EXPECT_FALSE(Settings::apiKey());
+    EXPECT_EQ(Settings::libraryRoot(), home.file("Quorvel Library"));
+    EXPECT_FALSE(fs::exists(home.file("Quorvel Library")));
+    EXPECT_EQ(Settings::creatorID(), "");
+    EXPECT_EQ(Settings::apiBaseURL(), "https://api.anthropic.com");
+}
+
+TEST_F(SettingsTest, KeyFallsBackToEnvironmentOnlyWhenTheFileHasNoText) {
+    env.set(Settings::apiKeyEnvironment, "env-key");
+    EXPECT_EQ(Settings::apiKey(), "env-key");
+
+    write(settingsFile(), R"({"anthropic_api_key": 42})"); // not a text: absent
+    EXPECT_EQ(Settings::apiKey(), "env-key");
+
+    write(settingsFile(), R"({"anthropic_api_key": ""})"); // an empty text decides: no key
+    EXPECT_FALSE(Settings::apiKey());
+
+    write(settingsFile(), R"({"anthropic_api_key": "file-key"})");
+    EXPECT_EQ(Settings::apiKey(), "file-key");
+
+    env.set(Settings::apiKeyEnvironment, "");
+    write(settingsFile(), "{}");
+    EXPECT_FALSE(Settings::apiKey()) << "an empty environment variable is no key";
+}
+
+TEST_F(SettingsTest, InvalidFileReadsAsEmptyAndTheNextSaveReplacesIt) {
+    for (const char* broken : {"{not json", "[1,2]", "\"text\"", ""}) {
+        SCOPED_TRACE(broken);
+        write(settingsFile(), broken);
+        EXPECT_FALSE(Settings::apiKey());
+        EXPECT_EQ(Settings::creatorID(), "");
+        EXPECT_EQ(Settings::libraryRoot(), home.file("Quorvel Library"));
+        ASSERT_TRUE(Settings::save("creator_id", "rn"));
+        EXPECT_EQ(nlohmann::json::parse(read(settingsFile())), nlohmann::json({{"creator_id", "rn"}}));
+    }
+}
+
+TEST_F(SettingsTest, SaveKeepsEveryOtherMemberAndWritesPrettyJSON) {
+    write(settingsFile(),
+          R"({"anthropic_api_key":"k","library_root":"/lib","selection_command":"x","window":{"w":3}})");
+    ASSERT_TRUE(Settings::save("creator_id", "RN"));
+    const std::string text = read(settingsFile());
+    EXPECT_EQ(nlohmann::json::parse(text),
+              nlohmann::json::parse(R"({"anthropic_api_key":"k","library_root":"/lib","selection_command":"x",
+                                        "window":{"w":3},"creator_id":"RN"})"));
+    EXPECT_NE(text.find("{\n  \""), std::string::npos) << "one member per line, indented:\n" << text;
+    EXPECT_EQ(Settings::creatorID(), "RN");
+    EXPECT_EQ(Settings::libraryRoot(), "/lib");
+}
+
+TEST_F(SettingsTest, WritesAreOwnerOnlyEvenWhenTheFileWasLooser) {
+    ASSERT_TRUE(Settings::save("anthropic_api_key", "first"));
+    EXPECT_EQ(mode(home.file(".quorvel")), 0700u);
+    EXPECT_EQ(mode(settingsFile()), 0600u);
+
+    ::chmod(home.file(".quorvel").c_str(), 0755);
+    ::chmod(settingsFile().c_str(), 0644);
+    ASSERT_TRUE(Settings::save("anthropic_api_key", "second"));
+    EXPECT_EQ(mode(home.file(".quorvel")), 0700u);
+    EXPECT_EQ(mode(settingsFile()), 0600u);
+    EXPECT_EQ(Settings::apiKey(), "second");
+
+    // The replacement goes through a temporary sibling that never stays behind.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home.file(".quorvel"))) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsTest, FailedSaveReportsItAndLeavesNothingBehind) {
+    write(home.file(".quorvel"), "a file where the folder should be");
+    EXPECT_FALSE(Settings::save("creator_id", "rn"));
+    EXPECT_EQ(read(home.file(".quorvel")), "a file where the folder should be");
+}
+
+TEST_F(SettingsTest, LegacyFileIsCopiedOnFirstReadAndStays) {
+    const std::string legacy = home.file(".brindlo/settings.json");
+    write(legacy, R"({"anthropic_api_key":"old-key","creator_id":"ab"})");
+    ::chmod(legacy.c_str(), 0644);
+
+    EXPECT_EQ(Settings::apiKey(), "old-key");
+    EXPECT_EQ(Settings::creatorID(), "ab");
+    EXPECT_TRUE(fs::exists(legacy));
+    ASSERT_TRUE(fs::exists(settingsFile()));
+    EXPECT_EQ(read(settingsFile()), read(legacy));
+    EXPECT_EQ(mode(settingsFile()), 0600u);
+    EXPECT_EQ(mode(home.file(".quorvel")), 0700u);
+
+    // The new file wins from then on; deleting it copies the legacy one again.
+    ASSERT_TRUE(Settings::save("creator_id", "cd"));
+    EXPECT_EQ(Settings::creatorID(), "cd");
+    fs::remove(settingsFile());
+    EXPECT_EQ(Settings::creatorID(), "ab");
+}
+
+TEST_F(SettingsTest, LibraryRootPrefersTheSettingThenThePredecessorsFolder) {
+    fs::create_directory(home.file("Brindlo Library"));
+    EXPECT_EQ(Settings::libraryRoot(), home.file("Brindlo Library"));
+    write(settingsFile(), R"({"library_root": ""})"); // empty would file relative to the working folder
+    EXPECT_EQ(Settings::libraryRoot(), home.file("Brindlo Library"));
+    write(settingsFile(), R"({"library_root": "/Volumes/SFX Lib"})");
+    EXPECT_EQ(Settings::libraryRoot(), "/Volumes/SFX Lib");
+}
+
+TEST_F(SettingsTest, BaseURLFromEnvironmentThenSettingThenDefault) {
+    write(settingsFile(), R"({"api_base_url": "https://proxy.example/anthropic"})");
+    EXPECT_EQ(Settings::apiBaseURL(), "https://proxy.example/anthropic");
+    env.set(Settings::apiBaseURLEnvironment, "http://127.0.0.1:9");
+    EXPECT_EQ(Settings::apiBaseURL(), "http://127.0.0.1:9");
+}
+
+} // namespace

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/FileFaults.h"
+#include "support/Fixtures.h"
+#include "wavmeta/RIFF.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Chunk;
+using test::readBytes;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 31 + (i >> 8));
+    return b;
+}
+
+struct ParsedChunk {
+    std::string id;
+    Bytes data;
+    bool operator==(const ParsedChunk&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const ParsedChunk& c) { return o << c.id << "(" << c.data.size() << ")"; }
+
+// A strict walk of a whole RIFF/WAVE file: the RIFF size is the length minus 8, every chunk lies
+// inside the file, every odd chunk is followed by a zero pad byte, and the last chunk ends the file.
+std::vector<ParsedChunk> strictChunks(const std::string& path) {
+    const Bytes f = readBytes(path);
+    std::vector<ParsedChunk> out;
+    EXPECT_GE(f.size(), 12u);
+    if (f.size() < 12) return out;
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 12), "WAVE");
+    EXPECT_EQ(readU32le(f, 4), f.size() - 8) << "RIFF size";
+    size_t at = 12;
+    while (at < f.size()) {
+        EXPECT_LE(at + 8, f.size()) << "chunk header past the end";
+        if (at + 8 > f.size()) break;
+        const size_t size = readU32le(f, at + 4);
+        EXPECT_LE(at + 8 + size + (size & 1), f.size()) << "chunk past the end";
+        if (at + 8 + size + (size & 1) > f.size()) break;
+        out.push_back({std::string(f.begin() + long(at), f.begin() + long(at) + 4),
+                       Bytes(f.begin() + long(at) + 8, f.begin() + long(at + 8 + size))});
+        if (size & 1) {
+            EXPECT_EQ(f[at + 8 + size], 0) << "pad byte of " << out.back().id;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+std::vector<ParsedChunk> parsed(const std::vector<Chunk>& chunks) {
+    std::vector<ParsedChunk> out;
+    for (const auto& c : chunks) out.push_back({c.id, c.data});
+    return out;
+}
+
+const Bytes fmt = test::fmtChunk(1, 48000, 16, false);
+const Bytes audio = pattern(4001, 7); // odd: a pad byte follows
+const Bytes oldBext = test::bextRecord("old", "Recorder", 0);
+const Bytes newBext = test::bextRecord("new", "Quorvel", 0);
+const Bytes list = bytesOf("INFOx");         // odd
+const Bytes ixml = bytesOf("<BWFXML/>");     // odd
+const Bytes otherIxml = bytesOf("<BWFXML><NOTE>n</NOTE></BWFXML>");
+
+struct LayoutCase {
+    const char* name;
+    std::vector<Chunk> before;
+    std::map<std::string, Bytes> replacements;
+    std::vector<Chunk> after;
+};
+
+class RewriteLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(RewriteLayout, PlacesChunksAndCopiesTheRestByteForByte) {
+    const LayoutCase& c = GetParam();
+    test::TempDir dir;
+    const std::string path = dir.file("Take 1.wav");
+    test::writeRiff(path, c.before);
+    std::string why;
+    ASSERT_TRUE(RIFF::rewrite(path, c.replacements, &why)) << why;
+    EXPECT_EQ(strictChunks(path), parsed(c.after));
+    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteLayout,
+    testing::Values(
+        LayoutCase{"NewChunkGoesBeforeData", {{"fmt ", fmt}, {"data", audio}}, {{"bext", newBext}},
+                   {{"fmt ", fmt}, {"bext", newBext}, {"data", audio}}},
+        LayoutCase{"ChunkBeforeDataReplacedInPlace",
+                   {{"fmt ", fmt}, {"bext", oldBext}, {"LIST", list}, {"data", audio}}, {{"bext", newBext}},
+                   {{"fmt ", fmt}, {"bext", newBext}, {"LIST", list}, {"data", audio}}},
+        LayoutCase{"ChunkAfterDataStaysAndNewOneGoesBeforeData",
+                   {{"fmt ", fmt}, {"data", audio}, {"bext", oldBext}}, {{"bext", newBext}},
+                   {{"fmt ", fmt}, {"bext", newBext}, {"data", audio}, {"bext", oldBext}}},
+        LayoutCase{"NoDataChunkAppendsAtTheEnd", {{"fmt ", fmt}, {"LIST", list}}, {{"bext", newBext}},
+                   {{"fmt ", fmt}, {"LIST", list}, {"bext", newBext}}},
+        LayoutCase{"IdsMatchIgnoringCaseAndTakeTheNewSpelling",
+                   {{"fmt ", fmt}, {"ixml", otherIxml}, {"data", audio}}, {{"iXML", ixml}},
+                   {{"fmt ", fmt}, {"iXML", ixml}, {"data", audio}}},
+        LayoutCase{"SeveralReplacements", {{"fmt ", fmt}, {"data", audio}}, {{"bext", newBext}, {"iXML", ixml}},
+                   {{"fmt ", fmt}, {"bext", newBext}, {"iXML", ixml}, {"data", audio}}},
+        LayoutCase{"NonAsciiIdKeepsItsBytes",
+                   {{"fmt ", fmt}, {"\xA0zz\xFF", list}, {"data", audio}}, {{"bext", newBext}},
+                   {{"fmt ", fmt}, {"\xA0zz\xFF", list}, {"bext", newBext}, {"data", audio}}},
+        LayoutCase{"EmptyChunkAndNoReplacement", {{"fmt ", fmt}, {"junk", {}}, {"data", audio}}, {},
+                   {{"fmt ", fmt}, {"junk", {}}, {"data", audio}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rewrite, RepairsTheRiffSizeAndKeepsPermissions) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", audio}});
+    Bytes f = readBytes(path);
+    writeU32le(f, 4, 12345); // a wrong size from some other writer
+    test::writeBytes(path, f);
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    ASSERT_TRUE(RIFF::rewrite(path, {{"bext", newBext}}));
+    strictChunks(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+TEST(Rewrite, ThroughASymbolicLinkRewritesTheFileAndKeepsTheLink) {
+    test::TempDir dir;
+    fs::create_directory(dir.path() / "library");
+    const std::string real = (dir.path() / "library" / "rain.wav").string();
+    test::writeRiff(real, {{"fmt ", fmt}, {"data", audio}});
+    const std::string link = dir.file("rain.wav");
+    fs::create_symlink("library/rain.wav", link);
+
+    ASSERT_TRUE(RIFF::rewrite(link, {{"bext", newBext}}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "library/rain.wav");
+    EXPECT_EQ(strictChunks(real).size(), 3u);
+    EXPECT_FALSE(fs::exists(real + ".bqtmp"));
+    EXPECT_FALSE(fs::exists(link + ".bqtmp"));
+}
+
+TEST(Rewrite, ReplacesAStaleTemporaryFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", audio}});
+    test::writeBytes(path + ".bqtmp", pattern(100, 1)); // left by a killed process
+    ASSERT_TRUE(RIFF::rewrite(path, {{"bext", newBext}}));
+    EXPECT_EQ(strictChunks(path).size(), 3u);
+    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+}
+
+// Every refusal leaves the file byte-identical and no temporary file behind.
+struct FailureCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::map<std::string, Bytes> replacements{{"bext", newBext}};
+};
+
+class RewriteFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(RewriteFailure, LeavesTheFileUntouched) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    GetParam().make(path);
+    const Bytes original = readBytes(path);
+    std::string why;
+    EXPECT_FALSE(RIFF::rewrite(path, GetParam().replacements, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(readBytes(path), original);
+    EXPECT_FALSE(fs::is_regular_file(path + ".bqtmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteFailure,
+    testing::Values(
+        FailureCase{"Aiff", [](auto& p) { test::writeRiff(p, {{"COMM", pattern(18, 1)}}, "AIFF", "FORM"); }},
+        FailureCase{"Rf64", [](auto& p) { test::writeRiff(p, {{"ds64", pattern(28, 1)}, {"data", audio}}, "WAVE", "RF64"); }},
+        FailureCase{"ShorterThanAHeader", [](auto& p) { test::writeBytes(p, bytesOf("RIFF\4\0\0\0WA")); }},
+        FailureCase{"TruncatedLastChunk",
+                    [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio, int64_t(audio.size()) + 1000}}); }},
+        FailureCase{"TruncatedChunkAfterData",
+                    [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}, {"bext", oldBext, 900}}); }},
+        FailureCase{"TemporaryNameTakenByAFolder",
+                    [](auto& p) {
+                        test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}});
+                        fs::create_directory(p + ".bqtmp");
+                        test::writeBytes(p + ".bqtmp/keep", {1});
+                    }},
+        FailureCase{"SameIdTwice", [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}}); },
+                    {{"bext", newBext}, {"BEXT", oldBext}}},
+        FailureCase{"IdNotFourCharacters", [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}}); },
+                    {{"bxt", newBext}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rewrite, UnwritableFolderLeavesTheFileUntouched) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root; TemporaryNameTakenByAFolder covers creation failing";
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", audio}});
+    const Bytes original = readBytes(path);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(RIFF::rewrite(path, {{"bext", newBext}}));
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(readBytes(path), original);
+    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+}
+
+TEST(Rewrite, WriteFailingPartWayLeavesTheFileUntouched) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", pattern(3 << 20, 3)}});
+    const Bytes original = readBytes(path);
+    // The temporary file may not grow past 1 MiB: the copy fails in its first piece of audio.
+    const auto result = test::runInChild(
+        [&] {
+            std::string why;
+            const bool ok = RIFF::rewrite(path, {{"bext", newBext}}, &why);
+            return ok ? 0 : why.find("File too large") != std::string::npos ? 1 : 2;
+        },
+        uint64_t(1) << 20);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(readBytes(path), original);
+    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+}
+
+TEST(Rewrite, FailedSwapLeavesTheFileUntouched) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", audio}});
+    const Bytes original = readBytes(path);
+    {
+        test::ImmutableFile pinned(path);
+        if (!pinned.ok()) GTEST_SKIP() << "cannot make a file immutable here";
+        std::string why;
+        EXPECT_FALSE(RIFF::rewrite(path, {{"bext", newBext}}, &why));
+        EXPECT_NE(why.find("cannot replace"), std::string::npos) << why;
+    }
+    EXPECT_EQ(readBytes(path), original);
+    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+}
+
+TEST(Rewrite, RefusesAResultBeyondTheRiffSizeLimit) {
+    test::TempDir dir;
+    const std::string path = dir.file("huge.wav");
+    // A sparse file whose data chunk fills the 32-bit RIFF size exactly: 12 + 8 + 16 + 8 + size = 2^32 + 7.
+    const uint64_t dataSize = RIFF::maxRiffFileSize - 1 - (12 + 8 + 16 + 8);
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", {}, int64_t(dataSize)}});
+    fs::resize_file(path, RIFF::maxRiffFileSize - 1);
+    ASSERT_EQ(fs::file_size(path), RIFF::maxRiffFileSize - 1);
+
+    std::string why;
+    EXPECT_FALSE(RIFF::rewrite(path, {{"bext", newBext}}, &why));
+    EXPECT_NE(why.find("4 GiB"), std::string::npos) << why;
+    EXPECT_EQ(fs::file_size(path), RIFF::maxRiffFileSize - 1);
+    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+}
+
+// True when two files hold the same bytes (streamed, for files too large to hold twice in memory).
+bool sameContent(const std::string& a, const std::string& b) {
+    if (fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 22), bb(1 << 22);
+    while (fa && fb) {
+        fa.read(ba.data(), std::streamsize(ba.size()));
+        fb.read(bb.data(), std::streamsize(bb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    }
+    return true;
+}
+
+// A WAV of fmt, the old bext and `audioSize` bytes of audio, the audio written piece by piece.
+void writeLargeWav(const std::string& path, uint32_t audioSize) {
+    test::writeRiff(path, {{"fmt ", fmt}, {"bext", oldBext}, {"data", {}, int64_t(audioSize)}});
+    std::ofstream f(path, std::ios::binary | std::ios::app);
+    const Bytes piece = pattern(1 << 20, 9);
+    for (uint32_t left = audioSize; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, uint32_t(piece.size()));
+        f.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(n));
+        left -= n;
+    }
+    ASSERT_TRUE(f.good());
+}
+
+// Overlapping rewrites are the callers' fault, but the one that loses its temporary file to the
+// other must not swap in or remove the other's file.
+TEST(Rewrite, ARewriteWhoseTemporaryFileWasTakenOverFailsWithoutTouchingIt) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav"), temporary = path + ".bqtmp", original = dir.file("original.wav");
+    writeLargeWav(original, 16 << 20);
+    fs::copy_file(original, path);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(RIFF::rewrite(path, {{"bext", newBext}}) ? 0 : 1);
+        // Catch the child while it copies, and put another file in place of its temporary one.
+        bool caught = false;
+        for (int i = 0; i < 20000 && !caught; ++i) {
+            if (fs::exists(temporary) && ::kill(pid, SIGSTOP) == 0) {
+                caught = fs::exists(temporary);
+                if (caught) {
+                    fs::remove(temporary);
+                    test::writeBytes(temporary, {'o', 't', 'h', 'e', 'r'});
+                }
+                ::kill(pid, SIGCONT);
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!caught) { // the child finished first: start again from the original
+            fs::copy_file(original, path, fs::copy_options::overwrite_existing);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_TRUE(sameContent(path, original));
+        EXPECT_EQ(readBytes(temporary), (Bytes{'o', 't', 'h', 'e', 'r'}));
+        return;
+    }
+    GTEST_SKIP() << "the rewrite always finished before it could be interrupted";
+}
+
+// A process killed at any moment of a rewrite leaves either the original or the complete new file.
+TEST(Rewrite, KilledAtAnyMomentLeavesTheOriginalOrTheFinishedFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("big.wav"), original = dir.file("original.wav"), finished = dir.file("finished.wav");
+    writeLargeWav(original, 64 << 20);
+    fs::copy_file(original, finished);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RIFF::rewrite(finished, {{"bext", newBext}}));
+    const auto duration = std::chrono::steady_clock::now() - start;
+
+    fs::copy_file(original, path);
+    int interrupted = 0;
+    for (double fraction : {0.0, 0.05, 0.15, 0.3, 0.5, 0.7, 0.85, 0.95, 1.2}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(RIFF::rewrite(path, {{"bext", newBext}}) ? 0 : 1);
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration * fraction));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) ++interrupted;
+        if (sameContent(path, original)) continue;
+        ASSERT_TRUE(sameContent(path, finished)) << "killed at " << fraction << " of a rewrite: neither original nor finished";
+        fs::copy_file(original, path, fs::copy_options::overwrite_existing); // start again from the original
+    }
+    EXPECT_GT(interrupted, 0);
+    // The next rewrite replaces whatever temporary file a killed one left.
+    ASSERT_TRUE(RIFF::rewrite(path, {{"bext", newBext}}));
+    EXPECT_TRUE(sameContent(path, finished));
+    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+}
+
+} // namespace
+} // namespace quorvel
