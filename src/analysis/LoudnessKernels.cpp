@@ -6,7 +6,7 @@
 #include <cstring>
 
 // The helpers below are always inlined, so the vector types they take never cross a call boundary.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -46,17 +46,17 @@ QUORVEL_INLINE V load(const float* p) {
 }
 
 template <class V>
-QUORVEL_INLINE V vmax(V a, V b) {
+QUORVEL_INLINE V vmax(const V& a, const V& b) {
     return a < b ? b : a;
 }
 
 template <class V>
-QUORVEL_INLINE V vmin(V a, V b) {
+QUORVEL_INLINE V vmin(const V& a, const V& b) {
     return b < a ? b : a;
 }
 
 template <int W>
-QUORVEL_INLINE typename Vec<W>::F vabs(typename Vec<W>::F v) {
+QUORVEL_INLINE typename Vec<W>::F vabs(const typename Vec<W>::F& v) {
     using I = typename Vec<W>::I;
     return typename Vec<W>::F(I(v) & 0x7fffffff);
 }

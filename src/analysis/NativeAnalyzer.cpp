@@ -112,7 +112,7 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     auto reader = AudioFileReader::open(path);
     if (!reader) return std::nullopt;
 
-    const StoredFormat fmt = reader->fileFormat();
+    const StoredFormat fmt = reader->fileFormat(); // a copy: the reader is closed below
     const double rate = fmt.sampleRate;
     const int64_t frames = reader->length();
     const double duration = rate > 0 ? double(frames) / rate : 0.0;

@@ -3,6 +3,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 #include "platform/AudioFile.h"
@@ -45,6 +47,76 @@ struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
+// How plain PCM or float samples are stored, for reading them as raw bytes: libsndfile converts such
+// data in small pieces with one system call each, which costs more than the conversion itself.
+struct RawLayout {
+    int bytes;         // per sample: 2, 3 or 4
+    bool isFloat;      // 32-bit IEEE float rather than integer
+    bool littleEndian; // byte order in the file
+};
+
+std::optional<RawLayout> rawLayout(SNDFILE* file, const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_CAF: break;
+    default: return std::nullopt;
+    }
+    RawLayout r{};
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: r = {2, false, false}; break;
+    case SF_FORMAT_PCM_24: r = {3, false, false}; break;
+    case SF_FORMAT_PCM_32: r = {4, false, false}; break;
+    case SF_FORMAT_FLOAT: r = {4, true, false}; break;
+    default: return std::nullopt;
+    }
+    const bool swap = sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    r.littleEndian = (std::endian::native == std::endian::little) != swap;
+    return r;
+}
+
+// One stored sample as libsndfile's normalised float read gives it: integers scaled by 2^-(bits-1)
+// (exact for 16 and 24 bits, 32-bit integers rounded to float first), floats as they are.
+template <int Bytes, bool IsFloat, bool Little>
+inline float decodeSample(const unsigned char* p) {
+    uint32_t u = 0;
+    for (int k = 0; k < Bytes; ++k) u |= uint32_t(p[Little ? k : Bytes - 1 - k]) << (8 * (k + 4 - Bytes));
+    if constexpr (IsFloat) {
+        return std::bit_cast<float>(u);
+    } else {
+        // u holds the sample in its top bits, so every width scales by 2^-31.
+        return float(int32_t(u)) * (1.0f / 2147483648.0f);
+    }
+}
+
+template <int Bytes, bool IsFloat, bool Little>
+void spreadRaw(const unsigned char* src, int64_t frames, int channels, float* const* dst) {
+    if (channels == 2) {
+        float* left = dst[0];
+        float* right = dst[1];
+        for (int64_t i = 0; i < frames; ++i, src += 2 * Bytes) {
+            left[i] = decodeSample<Bytes, IsFloat, Little>(src);
+            right[i] = decodeSample<Bytes, IsFloat, Little>(src + Bytes);
+        }
+        return;
+    }
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c, src += Bytes) dst[c][i] = decodeSample<Bytes, IsFloat, Little>(src);
+}
+
+template <bool Little>
+void spreadRaw(const RawLayout& layout, const unsigned char* src, int64_t frames, int channels, float* const* dst) {
+    if (layout.isFloat) return spreadRaw<4, true, Little>(src, frames, channels, dst);
+    switch (layout.bytes) {
+    case 2: return spreadRaw<2, false, Little>(src, frames, channels, dst);
+    case 3: return spreadRaw<3, false, Little>(src, frames, channels, dst);
+    default: return spreadRaw<4, false, Little>(src, frames, channels, dst);
+    }
+}
+
 class SndfileReader final : public AudioFileReader {
 public:
     SndfileReader(SNDFILE* file, const SF_INFO& info) : file_(file) {
@@ -53,6 +125,7 @@ public:
         describe(info.format, format_);
         length_ = std::max<sf_count_t>(info.frames, 0);
         seekable_ = info.seekable != 0;
+        raw_ = rawLayout(file, info);
     }
 
     bool setFramePosition(int64_t frame) override {
@@ -74,7 +147,9 @@ public:
         if (frames <= 0) return true;
 
         sf_count_t got;
-        if (channels == 1) {
+        if (raw_) {
+            got = readRaw(buffer, frames);
+        } else if (channels == 1) {
             got = sf_readf_float(file_.get(), buffer.channel(0), frames);
         } else {
             got = readDeinterleaved(buffer, frames);
@@ -89,6 +164,30 @@ public:
     }
 
 private:
+    // Reads stored PCM or float frames as bytes in large pieces and converts them into the channels;
+    // returns the frames read, or a negative count on error before any frame.
+    sf_count_t readRaw(AudioBuffer& buffer, sf_count_t frames) {
+        const int channels = format_.channels;
+        const sf_count_t width = sf_count_t(raw_->bytes) * channels;
+        const sf_count_t piece = std::max<sf_count_t>((256 * 1024) / width, 1);
+        bytes_.resize(size_t(piece * width));
+        std::vector<float*> dst(static_cast<size_t>(channels));
+        sf_count_t done = 0;
+        while (done < frames) {
+            const sf_count_t want = std::min(piece, frames - done);
+            const sf_count_t read = sf_read_raw(file_.get(), bytes_.data(), want * width);
+            if (read < 0) return done > 0 ? done : read;
+            const sf_count_t got = read / width;
+            if (got <= 0) break;
+            for (int c = 0; c < channels; ++c) dst[size_t(c)] = buffer.channel(c) + done;
+            if (raw_->littleEndian) spreadRaw<true>(*raw_, bytes_.data(), got, channels, dst.data());
+            else spreadRaw<false>(*raw_, bytes_.data(), got, channels, dst.data());
+            done += got;
+            if (got < want) break;
+        }
+        return done;
+    }
+
     // Reads interleaved frames in pieces small enough to stay in cache and spreads each piece over the
     // channels; returns the frames read, or a negative count on error before any frame.
     sf_count_t readDeinterleaved(AudioBuffer& buffer, sf_count_t frames) {
@@ -122,7 +221,9 @@ private:
 
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
     bool seekable_ = false;
+    std::optional<RawLayout> raw_;
     std::vector<float> scratch_;
+    std::vector<unsigned char> bytes_;
 };
 
 } // namespace
