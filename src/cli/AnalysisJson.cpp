@@ -81,6 +81,28 @@ Json toJson(const FileTags& t) {
     return j;
 }
 
+Json toJson(const AcousticFeatures& f) {
+    Json j = Json::object();
+    j["centroid_hz"] = f.centroidHz;
+    j["rolloff_hz"] = f.rolloffHz;
+    j["flatness"] = f.flatness;
+    j["zero_crossing_rate"] = f.zeroCrossingRate;
+    j["low_pct"] = f.lowPct;
+    j["mid_pct"] = f.midPct;
+    j["high_pct"] = f.highPct;
+    put(j, "stereo_correlation", f.stereoCorrelation);
+    j["hum_detected"] = f.humDetected;
+    j["summary"] = f.summary();
+    return j;
+}
+
+Json toJson(const QualityVerdict& v) {
+    Json j = Json::object();
+    j["rating"] = v.rating;
+    j["reasons"] = v.reasons;
+    return j;
+}
+
 void writeText(std::ostream& out, const Json& value, int indent) {
     const std::string pad(size_t(indent) * 2, ' ');
     for (const auto& [key, v] : value.items()) {

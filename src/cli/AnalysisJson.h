@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/AcousticFeatures.h"
 #include "analysis/Analysis.h"
+#include "analysis/QualityVerdict.h"
 #include "wavmeta/FileTags.h"
 
 namespace quorvel::cli {
@@ -13,6 +15,8 @@ using Json = nlohmann::ordered_json;
 
 Json toJson(const Analysis& analysis);
 Json toJson(const FileTags& tags);
+Json toJson(const AcousticFeatures& features);
+Json toJson(const QualityVerdict& verdict);
 
 // Readable multi-line text of a JSON object, for the command line without --json.
 void writeText(std::ostream& out, const Json& value, int indent = 0);

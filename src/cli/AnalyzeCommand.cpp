@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "analysis/Excerpt.h"
 #include "analysis/NativeAnalyzer.h"
 #include "analysis/StreamAnalysis.h"
 #include "cli/AnalysisJson.h"
@@ -65,7 +66,17 @@ Outcome analyzeOne(const std::string& path, const Options& opt) {
         o.ok = false;
         return o;
     }
-    if (loudness->first) o.object["loudness"] = toJson(*loudness->first, opt.series);
+    const std::optional<LoudnessResult>& l = loudness->first;
+    if (l) o.object["loudness"] = toJson(*l, opt.series);
+
+    // Descriptors of the 4 s excerpt centred on the middle of the loudest 400 ms window, as the app
+    // takes them once the loudness has arrived.
+    std::optional<AcousticFeatures> features;
+    if (l && l->duration > 0)
+        if (auto excerpt = readExcerpt(path, l->loudestTime + 0.2))
+            features = AcousticFeatures::compute(excerpt->channels, excerpt->sampleRate);
+    if (features) o.object["features"] = toJson(*features);
+    o.object["verdict"] = toJson(QualityVerdict::evaluate(meta->first, l, features));
     return o;
 }
 

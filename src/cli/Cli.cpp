@@ -16,11 +16,12 @@ struct Verb {
 
 constexpr Verb verbs[] = {
     {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
+    {"spectrogram", spectrogramCommand, "spectrogram FILE --width W --height H --out PREFIX   PREFIX-<channel>.png per channel"},
+    {"report", reportCommand, "report FILE   the loudness report text, as the panel copies it"},
     {"tag", tagCommand, "tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]   write tags into a WAV"},
     {"settings", settingsCommand, "settings get KEY | settings set KEY VALUE   read or store a user setting"},
     {"suggest", suggestCommand, "suggest [--json] FILE   ask the naming service for UCS names"},
     {"file", fileCommand, "file FILE --category C [--subcategory S] [--suggested-name N] [--quality R] [--keep-name]   file into the library"},
-    {"report", reportCommand, "report FILE   the loudness report text, as the panel copies it"},
     {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]   save a range as a new file"},
     {"trim", trimCommand, "trim FILE --start S --end E   trim the file in place"},
 };

@@ -10,11 +10,12 @@ namespace quorvel::cli {
 using Args = std::vector<std::string>;
 
 int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err);
+int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err);
+int reportCommand(const Args& args, std::ostream& out, std::ostream& err);
 int tagCommand(const Args& args, std::ostream& out, std::ostream& err);
 int settingsCommand(const Args& args, std::ostream& out, std::ostream& err);
 int suggestCommand(const Args& args, std::ostream& out, std::ostream& err);
 int fileCommand(const Args& args, std::ostream& out, std::ostream& err);
-int reportCommand(const Args& args, std::ostream& out, std::ostream& err);
 int exportCommand(const Args& args, std::ostream& out, std::ostream& err);
 int trimCommand(const Args& args, std::ostream& out, std::ostream& err);
 

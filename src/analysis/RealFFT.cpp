@@ -1,0 +1,86 @@
+#include "analysis/RealFFT.h"
+
+#include <fftw3.h>
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+namespace quorvel {
+
+namespace {
+
+// One plan per length, made once with FFTW_ESTIMATE (no measuring, so creation is cheap) and reused
+// through the new-array interface, which FFTW allows from any thread at once.
+fftwf_plan planFor(int log2n) {
+    static std::once_flag threadSafe;
+    std::call_once(threadSafe, [] { fftwf_make_planner_thread_safe(); });
+
+    static std::mutex mutex;
+    static std::array<fftwf_plan, 31> plans{};
+    std::lock_guard lock(mutex);
+    fftwf_plan& plan = plans[size_t(log2n)];
+    if (!plan) {
+        const size_t n = size_t(1) << log2n;
+        float* in = fftwf_alloc_real(n);
+        fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
+        if (in && out) plan = fftwf_plan_dft_r2c_1d(int(n), in, out, FFTW_ESTIMATE);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+    return plan;
+}
+
+} // namespace
+
+void RealFFT::FftwFree::operator()(void* p) const { fftwf_free(p); }
+
+RealFFT::RealFFT(size_t n, void* plan) : n_(n), plan_(plan) {}
+
+std::optional<RealFFT> RealFFT::make(int log2n) {
+    if (log2n < 1 || log2n > 30) return std::nullopt;
+    fftwf_plan plan = planFor(log2n);
+    if (!plan) return std::nullopt;
+    const size_t n = size_t(1) << log2n;
+    RealFFT fft(n, plan);
+    fft.in_.reset(fftwf_alloc_real(n));
+    fft.out_.reset(reinterpret_cast<float*>(fftwf_alloc_complex(n / 2 + 1)));
+    if (!fft.in_ || !fft.out_) return std::nullopt;
+    return fft;
+}
+
+bool RealFFT::magnitudes(std::span<const float> input, std::span<float> output, std::span<const float> window) {
+    const size_t n = n_, half = n_ / 2;
+    if (input.size() < n || output.size() < half || (!window.empty() && window.size() < n)) return false;
+    float* in = in_.get();
+    if (window.empty()) {
+        for (size_t i = 0; i < n; ++i) in[i] = input[i];
+    } else {
+        for (size_t i = 0; i < n; ++i) in[i] = input[i] * window[i];
+    }
+    float* out = out_.get();
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan_), in, reinterpret_cast<fftwf_complex*>(out));
+
+    // Packed-real convention: every bin doubled; bin 0 is the DC term alone.
+    output[0] = 2.0f * std::fabs(out[0]);
+    for (size_t k = 1; k < half; ++k) {
+        const float re = out[2 * k], im = out[2 * k + 1];
+        output[k] = 2.0f * std::sqrt(re * re + im * im);
+    }
+    return true;
+}
+
+std::vector<float> RealFFT::magnitudes(std::span<const float> input) {
+    std::vector<float> out(n_ / 2);
+    if (!magnitudes(input, out)) return {};
+    return out;
+}
+
+std::vector<float> RealFFT::hannWindow(size_t n) {
+    std::vector<float> w(n);
+    for (size_t i = 0; i < n; ++i)
+        w[i] = float(0.8165 * (1.0 - std::cos(2.0 * M_PI * double(i) / double(n))));
+    return w;
+}
+
+} // namespace quorvel

@@ -1,0 +1,56 @@
+#pragma once
+// Spectrogram images of a file, one per channel, sized exactly to the waveform view: each column is
+// the spectrum of one fftSize-frame window at evenly spaced positions through the file, each row one
+// band of a linear frequency axis from 0 Hz (bottom) to Nyquist (top), coloured from dark blue
+// (90 dB or more below the channel's loudest level) to white (that level).
+//
+// Only `width` windows are read (seek + read per column), so the cost follows the width, not the
+// length of the file.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// One channel's image as 8-bit RGBA, 4 bytes per pixel, rows packed (stride = 4 × width).
+// Row order is top to bottom: row 0 of `rgba` is the highest frequency band, the last row is 0 Hz,
+// and column 0 is the start of the file — the layout of QImage::Format_RGBA8888, so
+// QImage(rgba.data(), width, height, 4 * width, QImage::Format_RGBA8888) wraps it directly.
+// Painted pixels are opaque; a column that had no window stays transparent black (0, 0, 0, 0).
+struct SpectrogramImage {
+    int channel = 0; // 0-based channel of the file
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+namespace SpectrogramRenderer {
+
+// Images in channel order; empty when width or height is below 1, fftSize is not a power of two
+// above 1, the file cannot be read or has no more than fftSize frames, a read fails or comes up
+// short, or cancelled() answers true (it is asked once before each column).
+std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int height, int fftSize,
+                                        const std::function<bool()>& cancelled);
+
+namespace detail {
+// Start frames of the width columns in a file of length frames (length > fftSize): evenly spaced
+// by step = max((length − fftSize) / (width − 1), 1) (integer division; width − 1 taken as 1 below
+// width 3), from 0, never past the last full window.
+std::vector<int64_t> columnStarts(int64_t length, int width, int fftSize);
+
+// The colour of a normalised level v in [0, 1] (anything else, NaN included, clamps): red
+// 1.3·v − 0.1, green v, blue 0.65·v + 0.35, each clamped to [0, 1].
+void colour(double v, uint8_t rgba[4]);
+
+// One channel's windows (each fftSize samples) to its image; absent when fftSize is not a power of
+// two above 1 or the FFT set-up fails. A channel silent in every window is drawn dark blue.
+std::optional<SpectrogramImage> image(const std::vector<std::vector<float>>& windows, int width, int height,
+                                      int fftSize);
+} // namespace detail
+
+} // namespace SpectrogramRenderer
+
+} // namespace quorvel

@@ -1,0 +1,196 @@
+// Spectrogram images: column positions, the frequency axis, the colour scale relative to each
+// channel's loudest level, silent windows, channel counts, failures and cancellation.
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "analysis/SpectrogramRenderer.h"
+#include "support/Fixtures.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+using namespace quorvel::SpectrogramRenderer;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+constexpr int kFft = 2048;
+const std::array<uint8_t, 4> kDarkBlue{0, 0, 89, 255}; // (0, 0, 0.35)
+const std::array<uint8_t, 4> kWhite{255, 255, 255, 255};
+
+// Pixel at column x and row j counted from the bottom (0 Hz).
+std::array<uint8_t, 4> pixel(const SpectrogramImage& img, int x, int fromBottom) {
+    const uint8_t* p = img.rgba.data() + (size_t(img.height - 1 - fromBottom) * size_t(img.width) + size_t(x)) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+bool columnIs(const SpectrogramImage& img, int x, std::array<uint8_t, 4> colour) {
+    for (int j = 0; j < img.height; ++j)
+        if (pixel(img, x, j) != colour) return false;
+    return true;
+}
+
+// A window holding a tone centred on a bin: with the periodic Hann window only that bin and its two
+// neighbours carry energy.
+std::vector<float> binTone(double bin, double amplitude) { return sine(bin, amplitude, kFft, kFft); }
+
+std::vector<float> add(std::vector<float> a, const std::vector<float>& b) {
+    for (size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+    return a;
+}
+
+} // namespace
+
+TEST(Spectrogram, ColumnStarts) {
+    struct Case {
+        int64_t length;
+        int width;
+        std::vector<int64_t> starts;
+    };
+    const Case cases[] = {
+        {10000, 1, {0}},
+        {10000, 2, {0, 7952}},           // first and last full window
+        {10000, 3, {0, 3976, 7952}},
+        {10000, 4, {0, 2650, 5300, 7950}}, // step rounds down: the last column sits just before the end
+        {2049, 4, {0, 1, 1, 1}},          // span 1: step 1, clamped to the last window
+        {2050, 3, {0, 1, 2}},
+    };
+    for (const auto& c : cases)
+        EXPECT_THAT(detail::columnStarts(c.length, c.width, kFft), ElementsAreArray(c.starts))
+            << c.length << " frames, width " << c.width;
+}
+
+TEST(Spectrogram, ColourScale) {
+    struct Case {
+        double v;
+        std::array<uint8_t, 4> rgba;
+    };
+    const Case cases[] = {
+        {0, kDarkBlue}, {-5, kDarkBlue}, {-INFINITY, kDarkBlue}, {NAN, kDarkBlue},
+        {0.5, {140, 128, 172, 255}}, // (0.55, 0.5, 0.675)
+        {1, kWhite}, {7, kWhite},
+        {0.05, {0, 13, 98, 255}},   // red stays clamped at 0 below v = 1/13
+    };
+    for (const auto& c : cases) {
+        std::array<uint8_t, 4> got;
+        detail::colour(c.v, got.data());
+        EXPECT_EQ(got, c.rgba) << "v = " << c.v;
+    }
+}
+
+TEST(Spectrogram, LinearFrequencyAxisFromTheBottomRow) {
+    // Height 300: row j shows bin ⌊j × 1024 / 300⌋, so the top row shows bin 1020 and the next one 1017.
+    const auto img = detail::image({binTone(1020, 0.5)}, 1, 300, kFft);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 1);
+    EXPECT_EQ(img->height, 300);
+    ASSERT_EQ(img->rgba.size(), 300u * 4);
+    EXPECT_EQ(pixel(*img, 0, 299), kWhite);
+    EXPECT_EQ(pixel(*img, 0, 298), kDarkBlue);
+    EXPECT_EQ(pixel(*img, 0, 0), kDarkBlue);
+    // Row 0 of the raster is the top of the image.
+    EXPECT_EQ(std::vector<uint8_t>(img->rgba.begin(), img->rgba.begin() + 4), std::vector<uint8_t>(kWhite.begin(), kWhite.end()));
+}
+
+TEST(Spectrogram, LevelsAreFortyLog10OfTheMagnitudeInANinetyUnitWindow) {
+    // Height 1024: row j shows bin j. A tone 20 dB below the loudest sits 40 units down: v = 50/90.
+    const auto img = detail::image({add(binTone(100, 0.5), binTone(300, 0.05))}, 1, 1024, kFft);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(pixel(*img, 0, 100), kWhite);
+    const auto quieter = pixel(*img, 0, 300);
+    EXPECT_NEAR(quieter[1], 255.0 * 50 / 90, 1);
+    // A neighbour of the loud bin has half its magnitude: 12 units down.
+    EXPECT_NEAR(pixel(*img, 0, 101)[1], 255.0 * 78 / 90, 1);
+    // 60 dB down is 120 units, past the window: the quietest colour.
+    const auto faint = detail::image({add(binTone(100, 0.5), binTone(300, 0.0005))}, 1, 1024, kFft);
+    EXPECT_EQ(pixel(*faint, 0, 300), kDarkBlue);
+}
+
+TEST(Spectrogram, SilentWindowsAndUnpaintedColumns) {
+    const std::vector<float> silence(kFft, 0.0f);
+    // A single loud window among silent ones: the silent columns are dark blue.
+    const auto mixed = detail::image({silence, binTone(48, 0.5), silence}, 4, 64, kFft);
+    ASSERT_TRUE(mixed);
+    EXPECT_TRUE(columnIs(*mixed, 0, kDarkBlue));
+    EXPECT_FALSE(columnIs(*mixed, 1, kDarkBlue));
+    EXPECT_TRUE(columnIs(*mixed, 2, kDarkBlue));
+    EXPECT_TRUE(columnIs(*mixed, 3, {0, 0, 0, 0})) << "a column without a window is not painted";
+    // A channel silent in every window is dark blue throughout.
+    const auto silent = detail::image({silence, silence}, 2, 16, kFft);
+    ASSERT_TRUE(silent);
+    EXPECT_TRUE(columnIs(*silent, 0, kDarkBlue) && columnIs(*silent, 1, kDarkBlue));
+    // More windows than columns: the extra ones are ignored.
+    EXPECT_EQ(detail::image({silence, silence, silence}, 2, 16, kFft)->rgba.size(), 2u * 16 * 4);
+    EXPECT_FALSE(detail::image({silence}, 1, 16, 1000)) << "not a power of two";
+    EXPECT_FALSE(detail::image({silence}, 1, 16, 1));
+}
+
+TEST(Spectrogram, RenderAllReadsTheColumnsOfEveryChannel) {
+    TempDir dir;
+    // Left: one impulse at frame 7953, the second sample of the last window (the window's first
+    // sample has weight 0). Right: a steady tone.
+    const int64_t frames = 10000;
+    std::vector<float> left(size_t(frames), 0.0f);
+    left[7953] = 0.5f;
+    const std::string path = dir.file("two.wav");
+    writeWav(path, {left, sine(750, 0.5, 48000, frames)}, 48000, 32, true); // 750 Hz: bin 32, row 1
+
+    const auto images = renderAll(path, 2, 32, kFft, [] { return false; });
+    ASSERT_EQ(images.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(images[size_t(c)].channel, c);
+        EXPECT_EQ(images[size_t(c)].width, 2);
+        EXPECT_EQ(images[size_t(c)].height, 32);
+        EXPECT_EQ(images[size_t(c)].rgba.size(), 2u * 32 * 4);
+    }
+    // Columns at 0 and 7952: only the second sees the impulse, whose flat spectrum is the loudest level.
+    EXPECT_TRUE(columnIs(images[0], 0, kDarkBlue));
+    EXPECT_TRUE(columnIs(images[0], 1, kWhite));
+    // The right channel is scaled to its own loudest level.
+    EXPECT_EQ(pixel(images[1], 0, 1), kWhite);
+    EXPECT_EQ(pixel(images[1], 1, 1), kWhite);
+    EXPECT_EQ(pixel(images[1], 1, 0), kDarkBlue);
+}
+
+TEST(Spectrogram, LengthLimitsAndChannelCounts) {
+    TempDir dir;
+    const std::string exact = dir.file("exact.wav"), oneMore = dir.file("one-more.wav"), six = dir.file("six.wav");
+    writeWav(exact, {whiteNoise(0.5, 2048)}, 48000);
+    writeWav(oneMore, {whiteNoise(0.5, 2049), whiteNoise(0.5, 2049, 2)}, 48000);
+    Channels sixCh;
+    for (uint32_t c = 0; c < 6; ++c) sixCh.push_back(whiteNoise(0.5, 48000, c + 1));
+    writeWav(six, sixCh, 48000);
+    auto never = [] { return false; };
+
+    EXPECT_TRUE(renderAll(exact, 10, 10, kFft, never).empty());
+    EXPECT_EQ(renderAll(oneMore, 10, 10, kFft, never).size(), 2u);
+    const auto sixImages = renderAll(six, 3, 5, kFft, never);
+    ASSERT_EQ(sixImages.size(), 6u);
+    EXPECT_EQ(sixImages[5].channel, 5);
+    // A smaller transform fits a shorter file.
+    EXPECT_EQ(renderAll(exact, 10, 10, 1024, never).size(), 1u);
+}
+
+TEST(Spectrogram, FailuresAndCancellationGiveNoImages) {
+    TempDir dir;
+    const std::string path = dir.file("noise.wav");
+    writeWav(path, {whiteNoise(0.5, 48000)}, 48000);
+    auto never = [] { return false; };
+
+    EXPECT_TRUE(renderAll(path, 0, 10, kFft, never).empty());
+    EXPECT_TRUE(renderAll(path, 10, 0, kFft, never).empty());
+    EXPECT_TRUE(renderAll(path, 10, 10, 3000, never).empty());
+    EXPECT_TRUE(renderAll(dir.file("missing.wav"), 10, 10, kFft, never).empty());
+    writeBytes(dir.file("junk.wav"), Bytes(5000, 7));
+    EXPECT_TRUE(renderAll(dir.file("junk.wav"), 10, 10, kFft, never).empty());
+
+    // Asked once before each column; answering true before the last column still gives nothing.
+    int asked = 0;
+    EXPECT_TRUE(renderAll(path, 10, 10, kFft, [&] { return ++asked == 10; }).empty());
+    EXPECT_EQ(asked, 10);
+    asked = 0;
+    EXPECT_EQ(renderAll(path, 10, 10, kFft, [&] { ++asked; return false; }).size(), 1u);
+    EXPECT_EQ(asked, 10);
+}
