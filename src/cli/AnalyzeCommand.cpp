@@ -11,11 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "analysis/Excerpt.h"
-#include "analysis/NativeAnalyzer.h"
-#include "analysis/StreamAnalysis.h"
 #include "cli/AnalysisJson.h"
 #include "cli/Commands.h"
+#include "cli/FileAnalysis.h"
 #include "cli/LoudnessJson.h"
 
 namespace quorvel::cli {
@@ -46,37 +44,18 @@ struct Outcome {
 Outcome analyzeOne(const std::string& path, const Options& opt) {
     Outcome o;
     o.object["path"] = path;
-    if (auto why = unreadableReason(path); !why.empty()) {
-        o.object["error"] = why;
+    auto result = analyzeFile(path);
+    if (auto* why = std::get_if<std::string>(&result)) {
+        o.object["error"] = *why;
         o.ok = false;
         return o;
     }
-    auto meta = NativeAnalyzer::metadata(path);
-    if (!meta) {
-        o.object["error"] = "not a readable audio file";
-        o.ok = false;
-        return o;
-    }
-    o.object["analysis"] = toJson(meta->first);
-    o.object["tags"] = toJson(meta->second);
-
-    auto loudness = StreamAnalysis::run(path);
-    if (!loudness) {
-        o.object["error"] = "the audio could not be decoded";
-        o.ok = false;
-        return o;
-    }
-    const std::optional<LoudnessResult>& l = loudness->first;
-    if (l) o.object["loudness"] = toJson(*l, opt.series);
-
-    // Descriptors of the 4 s excerpt centred on the middle of the loudest 400 ms window, as the app
-    // takes them once the loudness has arrived.
-    std::optional<AcousticFeatures> features;
-    if (l && l->duration > 0)
-        if (auto excerpt = readExcerpt(path, l->loudestTime + 0.2))
-            features = AcousticFeatures::compute(excerpt->channels, excerpt->sampleRate);
-    if (features) o.object["features"] = toJson(*features);
-    o.object["verdict"] = toJson(QualityVerdict::evaluate(meta->first, l, features));
+    const FileAnalysis& a = std::get<FileAnalysis>(result);
+    o.object["analysis"] = toJson(a.analysis);
+    o.object["tags"] = toJson(a.tags);
+    if (a.loudness) o.object["loudness"] = toJson(*a.loudness, opt.series);
+    if (a.features) o.object["features"] = toJson(*a.features);
+    o.object["verdict"] = toJson(a.verdict);
     return o;
 }
 

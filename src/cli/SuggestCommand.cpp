@@ -4,9 +4,9 @@
 #include <memory>
 #include <iostream>
 
-#include "analysis/NativeAnalyzer.h"
 #include "cli/AnalysisJson.h"
 #include "cli/Commands.h"
+#include "cli/FileAnalysis.h"
 #include "naming/ClaudeClient.h"
 
 namespace quorvel::cli {
@@ -67,22 +67,17 @@ int suggestCommand(const Args& args, std::ostream& out, std::ostream& err) {
         return 2;
     }
     const std::string& path = files[0];
-    if (auto why = unreadableReason(path); !why.empty()) {
-        err << "quorvel suggest: " << path << ": " << why << "\n";
+    // The request describes the measured sound too, as the app's does once its analyses have arrived.
+    auto analyzed = analyzeFile(path);
+    if (auto* why = std::get_if<std::string>(&analyzed)) {
+        err << "quorvel suggest: " << path << ": " << *why << "\n";
         return 1;
     }
-    auto meta = NativeAnalyzer::metadata(path);
-    if (!meta) {
-        err << "quorvel suggest: " << path << ": not a readable audio file\n";
-        return 1;
-    }
-
-    SuggestionInput input;
-    input.analysis = meta->first;
+    const FileAnalysis& a = std::get<FileAnalysis>(analyzed);
     // Shared with the request's thread, which may still be leaving set_value when we return.
     auto promise = std::make_shared<std::promise<SuggestionOutcome>>();
     auto answer = promise->get_future();
-    ClaudeClient::suggest(input, meta->second, [promise](SuggestionOutcome o) { promise->set_value(std::move(o)); });
+    ClaudeClient::suggest(a.analysis, a.tags, a.loudness, a.features, [promise](SuggestionOutcome o) { promise->set_value(std::move(o)); });
     const SuggestionOutcome outcome = answer.get();
 
     if (const auto* e = std::get_if<ClientError>(&outcome)) {

@@ -357,6 +357,20 @@ void suggest(const SuggestionInput& input, const FileTags&, Completion completio
     }
 }
 
+SuggestionInput suggestionInput(const Analysis& analysis, const std::optional<LoudnessResult>& loudness,
+                                const std::optional<AcousticFeatures>& features) {
+    SuggestionInput input;
+    input.analysis = analysis;
+    if (loudness) input.loudness = MeasuredLoudness{loudness->integrated, loudness->lra, loudness->truePeakDB};
+    if (features) input.featuresSummary = features->summary();
+    return input;
+}
+
+void suggest(const Analysis& analysis, const FileTags& tags, const std::optional<LoudnessResult>& loudness,
+             const std::optional<AcousticFeatures>& features, Completion completion) {
+    suggest(suggestionInput(analysis, loudness, features), tags, std::move(completion));
+}
+
 namespace testing {
 void setTimeout(std::chrono::milliseconds t) { timeoutOverrideMs.store(t.count()); }
 } // namespace testing

@@ -13,7 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/AcousticFeatures.h"
 #include "analysis/Analysis.h"
+#include "analysis/LoudnessResult.h"
 #include "naming/UCSSuggestion.h"
 #include "wavmeta/FileTags.h"
 
@@ -70,6 +72,12 @@ using Completion = std::function<void(SuggestionOutcome)>;
 // own thread (never the caller's), which the caller hops off itself. tags are accepted for the
 // caller's convenience and not sent.
 void suggest(const SuggestionInput& input, const FileTags& tags, Completion completion);
+
+// The request input from the records the app holds for the current file.
+SuggestionInput suggestionInput(const Analysis& analysis, const std::optional<LoudnessResult>& loudness,
+                                const std::optional<AcousticFeatures>& features);
+void suggest(const Analysis& analysis, const FileTags& tags, const std::optional<LoudnessResult>& loudness,
+             const std::optional<AcousticFeatures>& features, Completion completion);
 
 // The pieces of the request, exposed for tests.
 std::vector<std::string> fileInformationLines(const SuggestionInput& input);

@@ -85,6 +85,19 @@ TEST(ClaudeClientPrompt, FileInformationLines) {
               }));
 }
 
+TEST(ClaudeClientPrompt, MeasuredLinesComeFromTheAnalysisRecords) {
+    LoudnessResult loudness;
+    loudness.integrated = -16.04;
+    loudness.lra = 7.25;
+    loudness.truePeakDB = -0.96;
+    AcousticFeatures features{1234.4, 3456.7, 0.123, 0.0456, 12.3, 45.6, 42.1, 0.87, true};
+    const auto lines = ClaudeClient::fileInformationLines(ClaudeClient::suggestionInput(Analysis{}, loudness, features));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "Measured: integrated -16.0 LUFS, loudness range 7.2 LU, true peak -1.0 dBTP, peak-to-loudness 15.1 dB");
+    EXPECT_EQ(lines[4], "Acoustic analysis of the audio itself: " + features.summary());
+    EXPECT_EQ(ClaudeClient::fileInformationLines(ClaudeClient::suggestionInput(Analysis{}, std::nullopt, std::nullopt)).size(), 3u);
+}
+
 TEST(ClaudeClientPrompt, LeavesOutEmptyFactsAndOurOwnNotes) {
     for (const char* note : {"Wind [Quorvel AI] A breeze \xE2\x80\x94 Keywords: wind", "[Brindlo AI] Old note", ""}) {
         SCOPED_TRACE(note);

@@ -1,0 +1,33 @@
+#include "cli/FileAnalysis.h"
+
+#include "analysis/Excerpt.h"
+#include "analysis/NativeAnalyzer.h"
+#include "analysis/StreamAnalysis.h"
+#include "cli/Commands.h"
+
+namespace quorvel::cli {
+
+std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly) {
+    if (auto why = unreadableReason(path); !why.empty()) return why;
+    auto meta = NativeAnalyzer::metadata(path);
+    if (!meta) return std::string("not a readable audio file");
+
+    FileAnalysis a;
+    a.analysis = std::move(meta->first);
+    a.tags = std::move(meta->second);
+    if (!metadataOnly) {
+        auto pass = StreamAnalysis::run(path);
+        if (!pass) return std::string("the audio could not be decoded");
+        a.decoded = true;
+        a.loudness = pass->first;
+        // The excerpt is centred on the middle of the loudest 400 ms window, as the app takes it
+        // once the loudness has arrived.
+        if (a.loudness && a.loudness->duration > 0)
+            if (auto excerpt = readExcerpt(path, a.loudness->loudestTime + 0.2))
+                a.features = AcousticFeatures::compute(excerpt->channels, excerpt->sampleRate);
+    }
+    a.verdict = QualityVerdict::evaluate(a.analysis, a.loudness, a.features);
+    return a;
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,30 @@
+#pragma once
+// Everything the command line learns about one file, in the app's order: metadata, the loudness
+// pass, the descriptors of the 4 s excerpt centred on the loudest moment, and the verdict.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "analysis/AcousticFeatures.h"
+#include "analysis/Analysis.h"
+#include "analysis/LoudnessResult.h"
+#include "analysis/QualityVerdict.h"
+#include "wavmeta/FileTags.h"
+
+namespace quorvel::cli {
+
+struct FileAnalysis {
+    Analysis analysis;
+    FileTags tags;
+    bool decoded = false;                    // the loudness pass read the audio
+    std::optional<LoudnessResult> loudness;  // absent when no frame was decoded
+    std::optional<AcousticFeatures> features;
+    QualityVerdict verdict;
+};
+
+// The analysis, or the message saying why the file cannot be read. With metadataOnly the loudness
+// pass and the descriptors are skipped (the verdict then rests on the metadata alone).
+std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly = false);
+
+} // namespace quorvel::cli
