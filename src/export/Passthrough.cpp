@@ -10,34 +10,16 @@ extern "C" {
 #include <cmath>
 #include <memory>
 
-#include "platform/OutputFile.h"
+#include "platform/FfmpegSupport.h"
 
 namespace quorvel::Exporter {
 
 namespace {
 
+using namespace detail; // FFmpeg owners and the output context
+
 const char* const cantPassthrough = "This file can't be exported without re-encoding";
 const char* const exportFailed = "Export failed";
-
-struct InputCloser { void operator()(AVFormatContext* c) const { avformat_close_input(&c); } };
-struct MuxerCloser { void operator()(AVFormatContext* c) const { avformat_free_context(c); } };
-struct PacketCloser { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct IoCloser {
-    void operator()(AVIOContext* io) const {
-        if (!io) return;
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-
-int ioWrite(void* user, uint8_t* buf, int size) {
-    return static_cast<detail::OutputFile*>(user)->write(buf, size_t(size)) ? size : AVERROR(EIO);
-}
-int64_t ioSeek(void* user, int64_t offset, int whence) {
-    auto* f = static_cast<detail::OutputFile*>(user);
-    if (whence & AVSEEK_SIZE) return f->length();
-    return f->seek(offset, whence & ~AVSEEK_FORCE);
-}
 
 bool lossy(AVCodecID id) {
     const AVCodecDescriptor* d = avcodec_descriptor_get(id);
@@ -73,11 +55,8 @@ public:
         std::string why;
         if (!file_.create(dest, &why)) return ExportError{why};
         created_ = true;
-        constexpr int bufferSize = 1 << 16;
-        auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
-        if (!buffer) return fail("Out of memory");
-        io_.reset(avio_alloc_context(buffer, bufferSize, 1, &file_, nullptr, ioWrite, ioSeek));
-        if (!io_) { av_free(buffer); return fail("Out of memory"); }
+        io_ = detail::makeOutputIo(file_);
+        if (!io_) return fail("Out of memory");
         oc->pb = io_.get();
         oc->flags |= AVFMT_FLAG_CUSTOM_IO;
         // Edit list durations in samples, not milliseconds (the default movie time scale).

@@ -17,22 +17,11 @@ extern "C" {
 #include <memory>
 
 #include "platform/AudioFile.h"
+#include "platform/FfmpegSupport.h"
 
 namespace quorvel::detail {
 
 namespace {
-
-std::string avError(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-
-struct FormatCloser { void operator()(AVFormatContext* c) const { avformat_close_input(&c); } };
-struct CodecCloser { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
-struct FrameCloser { void operator()(AVFrame* f) const { av_frame_free(&f); } };
-struct PacketCloser { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct SwrCloser { void operator()(SwrContext* s) const { swr_free(&s); } };
 
 bool losslessCodec(AVCodecID id) {
     const AVCodecDescriptor* d = avcodec_descriptor_get(id);
@@ -300,7 +289,7 @@ private:
     }
 
     std::string path_;
-    std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
+    std::unique_ptr<AVFormatContext, InputCloser> fmt_;
     std::unique_ptr<AVCodecContext, CodecCloser> dec_;
     std::unique_ptr<SwrContext, SwrCloser> swr_;
     std::unique_ptr<AVFrame, FrameCloser> frame_;

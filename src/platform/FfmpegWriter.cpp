@@ -13,39 +13,11 @@ extern "C" {
 #include <memory>
 
 #include "platform/AudioFileWriter.h"
-#include "platform/OutputFile.h"
+#include "platform/FfmpegSupport.h"
 
 namespace quorvel::detail {
 
 namespace {
-
-std::string avError(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-
-struct CodecCloser { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
-struct FrameCloser { void operator()(AVFrame* f) const { av_frame_free(&f); } };
-struct PacketCloser { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct FifoCloser { void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); } };
-struct IoCloser {
-    void operator()(AVIOContext* io) const {
-        if (!io) return;
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-struct MuxerCloser { void operator()(AVFormatContext* c) const { avformat_free_context(c); } };
-
-int ioWrite(void* user, uint8_t* buf, int size) {
-    return static_cast<OutputFile*>(user)->write(buf, size_t(size)) ? size : AVERROR(EIO);
-}
-int64_t ioSeek(void* user, int64_t offset, int whence) {
-    auto* f = static_cast<OutputFile*>(user);
-    if (whence & AVSEEK_SIZE) return f->length();
-    return f->seek(offset, whence & ~AVSEEK_FORCE);
-}
 
 class FfmpegWriter final : public AudioFileWriter {
 public:
@@ -144,11 +116,8 @@ private:
 
         if (!file_.create(path, &why)) return false;
         created_ = true;
-        constexpr int bufferSize = 1 << 16;
-        auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
-        if (!buffer) { why = "Out of memory"; return false; }
-        io_.reset(avio_alloc_context(buffer, bufferSize, 1, &file_, nullptr, ioWrite, ioSeek));
-        if (!io_) { av_free(buffer); why = "Out of memory"; return false; }
+        io_ = makeOutputIo(file_);
+        if (!io_) { why = "Out of memory"; return false; }
         oc->pb = io_.get();
         oc->flags |= AVFMT_FLAG_CUSTOM_IO;
         // Edit list durations are counted in the movie time scale: at the default 1/1000 s the
