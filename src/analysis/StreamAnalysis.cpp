@@ -1,5 +1,6 @@
 #include "analysis/StreamAnalysis.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -19,7 +20,8 @@ run(const std::string& path, const Progress& progress, const Cancelled& cancelle
     try {
         analyzer = std::make_unique<StreamAnalyzer>(file->sampleRate(), file->channelCount(), file->length(),
                                                     waveformBuckets);
-        buffer = std::make_unique<AudioBuffer>(file->channelCount(), blockFrames);
+        // A file shorter than one block needs no more than its own length.
+        buffer = std::make_unique<AudioBuffer>(file->channelCount(), std::clamp<int64_t>(file->length(), 1, blockFrames));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

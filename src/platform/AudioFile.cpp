@@ -6,10 +6,9 @@
 namespace quorvel {
 
 AudioBuffer::AudioBuffer(int channels, int64_t capacity) : capacity_(std::max<int64_t>(capacity, 0)) {
-    data_.resize(size_t(std::max(channels, 0)));
-    for (auto& ch : data_) {
-        ch.assign(size_t(capacity_), 0.0f);
-        pointers_.push_back(ch.data());
+    for (int c = 0; c < channels; ++c) {
+        data_.emplace_back(new float[size_t(std::max<int64_t>(capacity_, 1))]);
+        pointers_.push_back(data_.back().get());
     }
 }
 

@@ -34,23 +34,26 @@ struct PcmLayout {
     bool operator==(const PcmLayout&) const = default;
 };
 
-// Non-interleaved 32-bit float frames: one contiguous array per channel.
+// Non-interleaved 32-bit float frames: one contiguous array per channel. Samples beyond
+// frameLength are unspecified.
 class AudioBuffer {
 public:
     AudioBuffer(int channels, int64_t capacity);
 
-    int channels() const { return int(data_.size()); }
+    int channels() const { return int(pointers_.size()); }
     int64_t capacity() const { return capacity_; }
     int64_t frameLength = 0;
 
-    float* channel(int c) { return data_[size_t(c)].data(); }
-    const float* channel(int c) const { return data_[size_t(c)].data(); }
+    float* channel(int c) { return pointers_[size_t(c)]; }
+    const float* channel(int c) const { return pointers_[size_t(c)]; }
     // One pointer per channel, as the analysis loops take them.
     const std::vector<float*>& channelPointers() { return pointers_; }
 
 private:
     int64_t capacity_;
-    std::vector<std::vector<float>> data_;
+    // Left uninitialised: a buffer is always filled by a read before it is looked at, and zeroing
+    // megabytes for every file shows up when thousands of short files are analysed.
+    std::vector<std::unique_ptr<float[]>> data_;
     std::vector<float*> pointers_;
 };
 
