@@ -253,14 +253,29 @@ public:
         length_ = std::max<sf_count_t>(info.frames, 0);
         seekable_ = info.seekable != 0;
         raw_ = rawLayout(file, info);
+        // libsndfile's Vorbis seek lands on the right frame but decodes the first block there without
+        // the block it overlaps with, so up to half a block comes out wrong. Seeking one largest
+        // Vorbis block (8192 frames) early and decoding up to the target gives the samples a straight
+        // read gives.
+        if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) preroll_ = 8192;
     }
 
     bool setFramePosition(int64_t frame) override {
         frame = std::clamp<int64_t>(frame, 0, length_);
         if (frame == position_) return true;
-        if (!seekable_ || sf_seek(file_.get(), frame, SEEK_SET) < 0) return false;
-        position_ = frame;
-        return true;
+        if (!seekable_) return false;
+        if (preroll_ == 0) {
+            if (sf_seek(file_.get(), frame, SEEK_SET) < 0) return false;
+            position_ = frame;
+            return true;
+        }
+        // Close ahead: decoding on is cheaper than a seek and keeps the decoder's state.
+        if (frame < position_ || frame - position_ > preroll_) {
+            const int64_t from = std::max<int64_t>(frame - preroll_, 0);
+            if (sf_seek(file_.get(), from, SEEK_SET) < 0) return false;
+            position_ = from;
+        }
+        return skipTo(frame);
     }
 
     bool read(AudioBuffer& buffer, int64_t frames, std::string* error) override {
@@ -309,6 +324,19 @@ public:
     }
 
 private:
+    // Decodes and drops the frames between the read position and frame.
+    bool skipTo(int64_t frame) {
+        const int channels = format_.channels;
+        const sf_count_t piece = std::max<sf_count_t>(8192 / channels, 1);
+        scratch_.resize(size_t(piece) * size_t(channels));
+        while (position_ < frame) {
+            const sf_count_t got = sf_readf_float(file_.get(), scratch_.data(), std::min<sf_count_t>(piece, frame - position_));
+            if (got <= 0) return false;
+            position_ += got;
+        }
+        return true;
+    }
+
     // True when the file itself failed to read, which libsndfile would report as the end of the data.
     bool failedReading(std::string* error) const {
         if (!io_ || io_->readError() == 0) return false;
@@ -375,6 +403,7 @@ private:
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
     std::optional<PcmLayout> layout_;
     bool seekable_ = false;
+    int64_t preroll_ = 0; // frames decoded before a seek target, for codecs whose seek needs them
     std::optional<RawLayout> raw_;
     std::vector<float> scratch_;
     std::vector<unsigned char> bytes_;
