@@ -1,9 +1,13 @@
 // libsndfile side of the audio file layer.
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -118,23 +122,160 @@ void spreadRaw(const RawLayout& layout, const unsigned char* src, int64_t frames
     }
 }
 
+// A read-only file behind libsndfile's virtual I/O. libsndfile reads through the file descriptor
+// unbuffered, and its MPEG decoder walks frame headers with two small reads per frame to reach a
+// position (about 300,000 system calls to seek to the end of an hour); serving small reads from a
+// window of up to 1 MiB turns that walk into memory copies. The window starts at 64 KiB after a jump
+// and doubles while reading goes on in order, so a seek that reads a few KB does not pay for 1 MiB.
+// Reads of 64 KiB or more (the raw PCM path asks for 256 KB at a time) go straight into the
+// caller's memory, as before.
+class BufferedFile {
+public:
+    static constexpr sf_count_t kWindow = 1 << 20;
+    static constexpr sf_count_t kDirect = 64 * 1024;
+    static constexpr sf_count_t kFirstWindow = 64 * 1024;
+
+    // Regular files only: pipes and devices keep libsndfile's own stream handling.
+    static std::unique_ptr<BufferedFile> open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<BufferedFile>(new BufferedFile(fd));
+    }
+
+    ~BufferedFile() { ::close(fd_); }
+    // libsndfile takes a failed read for the end of the data, so the reader asks here.
+    int readError() const { return readError_; }
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    static SF_VIRTUAL_IO callbacks() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* self) -> sf_count_t { return static_cast<BufferedFile*>(self)->length(); };
+        io.seek = [](sf_count_t offset, int whence, void* self) -> sf_count_t {
+            return static_cast<BufferedFile*>(self)->seek(offset, whence);
+        };
+        io.read = [](void* ptr, sf_count_t count, void* self) -> sf_count_t {
+            return static_cast<BufferedFile*>(self)->read(static_cast<unsigned char*>(ptr), count);
+        };
+        io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+        io.tell = [](void* self) -> sf_count_t { return static_cast<BufferedFile*>(self)->position_; };
+        return io;
+    }
+
+private:
+    explicit BufferedFile(int fd) : fd_(fd) {}
+
+    sf_count_t length() const {
+        struct stat st{};
+        return ::fstat(fd_, &st) == 0 ? sf_count_t(st.st_size) : -1;
+    }
+
+    sf_count_t seek(sf_count_t offset, int whence) {
+        sf_count_t base = 0;
+        switch (whence) {
+        case SEEK_SET: break;
+        case SEEK_CUR: base = position_; break;
+        case SEEK_END: base = length(); break;
+        default: return -1;
+        }
+        if (base < 0 || (offset < 0 && base + offset < 0)) return -1;
+        position_ = base + offset;
+        return position_;
+    }
+
+    sf_count_t read(unsigned char* dst, sf_count_t count) {
+        sf_count_t done = 0;
+        while (done < count) {
+            const sf_count_t want = count - done;
+            if (position_ >= windowStart_ && position_ < windowStart_ + windowLength_) {
+                const sf_count_t n = std::min(want, windowStart_ + windowLength_ - position_);
+                std::memcpy(dst + done, window_.data() + (position_ - windowStart_), size_t(n));
+                done += n;
+                position_ += n;
+                continue;
+            }
+            if (want >= kDirect) {
+                const ssize_t n = preadFully(dst + done, want, position_);
+                if (n <= 0) break;
+                done += n;
+                position_ += n;
+                if (n < want) break;
+                continue;
+            }
+            const bool inOrder = windowLength_ > 0 && position_ == windowStart_ + windowLength_;
+            const sf_count_t size = inOrder ? std::min(2 * windowLength_, kWindow) : kFirstWindow;
+            if (window_.size() < size_t(size)) window_.resize(size_t(size));
+            const ssize_t n = preadFully(window_.data(), size, position_);
+            windowStart_ = position_;
+            windowLength_ = std::max<ssize_t>(n, 0);
+            if (n <= 0) break;
+        }
+        return done;
+    }
+
+    // pread until count bytes, the end of the file or an error; the bytes read, or -1 on an error
+    // before any byte.
+    ssize_t preadFully(unsigned char* dst, sf_count_t count, sf_count_t at) {
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(fd_, dst + done, size_t(count - done), off_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                readError_ = errno;
+                return done > 0 ? ssize_t(done) : -1;
+            }
+            if (n == 0) break;
+            done += n;
+        }
+        return ssize_t(done);
+    }
+
+    int fd_;
+    int readError_ = 0;
+    sf_count_t position_ = 0;
+    std::vector<unsigned char> window_;
+    sf_count_t windowStart_ = 0;
+    sf_count_t windowLength_ = 0;
+};
+
 class SndfileReader final : public AudioFileReader {
 public:
-    SndfileReader(SNDFILE* file, const SF_INFO& info) : file_(file), layout_(sndfilePcmLayout(info.format)) {
+    SndfileReader(std::unique_ptr<BufferedFile> io, SNDFILE* file, const SF_INFO& info)
+        : io_(std::move(io)), file_(file), layout_(sndfilePcmLayout(info.format)) {
         format_.sampleRate = info.samplerate;
         format_.channels = info.channels;
         describe(info.format, format_);
         length_ = std::max<sf_count_t>(info.frames, 0);
         seekable_ = info.seekable != 0;
         raw_ = rawLayout(file, info);
+        // libsndfile's Vorbis seek lands on the right frame but decodes the first block there without
+        // the block it overlaps with, so up to half a block comes out wrong. Seeking one largest
+        // Vorbis block (8192 frames) early and decoding up to the target gives the samples a straight
+        // read gives.
+        if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) preroll_ = 8192;
     }
 
     bool setFramePosition(int64_t frame) override {
         frame = std::clamp<int64_t>(frame, 0, length_);
         if (frame == position_) return true;
-        if (!seekable_ || sf_seek(file_.get(), frame, SEEK_SET) < 0) return false;
-        position_ = frame;
-        return true;
+        if (!seekable_) return false;
+        if (preroll_ == 0) {
+            if (sf_seek(file_.get(), frame, SEEK_SET) < 0) return false;
+            position_ = frame;
+            return true;
+        }
+        // Close ahead: decoding on is cheaper than a seek and keeps the decoder's state.
+        if (frame < position_ || frame - position_ > preroll_) {
+            const int64_t from = std::max<int64_t>(frame - preroll_, 0);
+            if (sf_seek(file_.get(), from, SEEK_SET) < 0) return false;
+            position_ = from;
+        }
+        return skipTo(frame);
     }
 
     bool read(AudioBuffer& buffer, int64_t frames, std::string* error) override {
@@ -159,6 +300,7 @@ public:
             if (error) *error = sf_strerror(file_.get());
             return false;
         }
+        if (got < frames && failedReading(error)) return false;
         buffer.frameLength = got;
         position_ += got;
         return true;
@@ -176,11 +318,32 @@ public:
             if (error) *error = sf_strerror(file_.get());
             return -1;
         }
+        if (got < frames * frameBytes && failedReading(error)) return -1;
         position_ += got / frameBytes;
         return got / frameBytes;
     }
 
 private:
+    // Decodes and drops the frames between the read position and frame.
+    bool skipTo(int64_t frame) {
+        const int channels = format_.channels;
+        const sf_count_t piece = std::max<sf_count_t>(8192 / channels, 1);
+        scratch_.resize(size_t(piece) * size_t(channels));
+        while (position_ < frame) {
+            const sf_count_t got = sf_readf_float(file_.get(), scratch_.data(), std::min<sf_count_t>(piece, frame - position_));
+            if (got <= 0) return false;
+            position_ += got;
+        }
+        return true;
+    }
+
+    // True when the file itself failed to read, which libsndfile would report as the end of the data.
+    bool failedReading(std::string* error) const {
+        if (!io_ || io_->readError() == 0) return false;
+        if (error) *error = std::string("read error: ") + std::strerror(io_->readError());
+        return true;
+    }
+
     // Reads stored PCM or float frames as bytes in large pieces and converts them into the channels;
     // returns the frames read, or a negative count on error before any frame.
     sf_count_t readRaw(AudioBuffer& buffer, sf_count_t frames) {
@@ -236,9 +399,11 @@ private:
         return done;
     }
 
+    std::unique_ptr<BufferedFile> io_; // outlives file_, which reads through it
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
     std::optional<PcmLayout> layout_;
     bool seekable_ = false;
+    int64_t preroll_ = 0; // frames decoded before a seek target, for codecs whose seek needs them
     std::optional<RawLayout> raw_;
     std::vector<float> scratch_;
     std::vector<unsigned char> bytes_;
@@ -248,7 +413,9 @@ private:
 
 std::unique_ptr<AudioFileReader> openWithSndfile(const std::string& path, std::string* error) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    auto io = BufferedFile::open(path);
+    SF_VIRTUAL_IO callbacks = BufferedFile::callbacks();
+    SNDFILE* f = io ? sf_open_virtual(&callbacks, SFM_READ, &info, io.get()) : sf_open(path.c_str(), SFM_READ, &info);
     if (!f) {
         if (error) *error = sf_strerror(nullptr);
         return nullptr;
@@ -260,7 +427,7 @@ std::unique_ptr<AudioFileReader> openWithSndfile(const std::string& path, std::s
     }
     // Full-scale float files are read as they are; integer files map to ±1.0.
     sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    return std::make_unique<SndfileReader>(f, info);
+    return std::make_unique<SndfileReader>(std::move(io), f, info);
 }
 
 } // namespace quorvel::detail

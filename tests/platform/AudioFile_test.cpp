@@ -76,7 +76,11 @@ TEST(AudioFile, SeekingThenReadingGivesTheSameSamplesAsReadingThrough) {
     TempDir dir;
     const std::string src = dir.file("src.wav");
     writeWav(src, {whiteNoise(0.5, 96000)}, 48000, 16);
-    for (std::string ext : {"wav", "flac", "m4a"}) {
+    // Seeks back, far and near ahead (a Vorbis seek within two seconds decodes on rather than
+    // searching) and close to the end must give the samples a straight read gives. mpg123 rounds
+    // the synthesis differently after a seek (below 1e-6); a frame off in white noise is ~0.5 off.
+    for (std::string ext : {"wav", "flac", "m4a", "mp3", "ogg"}) {
+        const float tolerance = ext == "mp3" ? 1e-6f : 0.0f;
         std::string path = src;
         if (ext != "wav") {
             path = dir.file("n." + ext);
@@ -86,13 +90,13 @@ TEST(AudioFile, SeekingThenReadingGivesTheSameSamplesAsReadingThrough) {
         ASSERT_TRUE(whole) << ext;
         AudioBuffer all(1, whole->length());
         ASSERT_TRUE(whole->read(all, whole->length()));
-        for (int64_t at : {50000, 1000, 95000}) {
+        for (int64_t at : {50000, 1000, 30000, 95000}) {
             ASSERT_TRUE(whole->setFramePosition(at)) << ext;
             AudioBuffer part(1, 512);
             ASSERT_TRUE(whole->read(part, 512));
             ASSERT_EQ(part.frameLength, std::min<int64_t>(512, whole->length() - at));
             for (int64_t i = 0; i < part.frameLength; ++i)
-                ASSERT_EQ(part.channel(0)[i], all.channel(0)[at + i]) << ext << " at " << at;
+                ASSERT_NEAR(part.channel(0)[i], all.channel(0)[at + i], tolerance) << ext << " at " << at;
         }
     }
 }
