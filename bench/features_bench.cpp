@@ -1,5 +1,6 @@
 // Acoustic descriptors of a 4-second stereo excerpt at 48 kHz (186 frames of 2048 points plus the
-// 65,536-point hum transform), against the loudness meter fed the same 4 seconds.
+// 65,536-point hum transform), against the loudness meter fed the same 4 seconds and against the
+// whole loudness pass over a 4 s file.
 //
 //   build/bench/features_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -9,7 +10,13 @@
 #include <random>
 
 #include "analysis/AcousticFeatures.h"
+#include "analysis/StreamAnalysis.h"
 #include "analysis/StreamAnalyzer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 using namespace quorvel;
 
@@ -52,6 +59,22 @@ void BM_LoudnessFeed4sStereo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_LoudnessFeed4sStereo)->Unit(benchmark::kMillisecond);
+
+// The loudness pass as the app runs it over a 4 s, 48 kHz stereo 24-bit file: open, decode, feed, finish.
+void BM_LoudnessPass4sFile(benchmark::State& state) {
+    static const std::string path = [] {
+        std::string dir = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+        if (!::mkdtemp(dir.data())) std::abort();
+        const std::string file = dir + "/four-seconds.wav";
+        // make_bwf writes 48 kHz stereo 24-bit; 4 s of audio plus the header and metadata chunks.
+        const std::string cmd = std::string(QUORVEL_MAKE_BWF) + " " + file + " " + std::to_string(4 * 48000 * 6 + 1000);
+        if (std::system(cmd.c_str()) != 0) std::abort();
+        return file;
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(StreamAnalysis::run(path));
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_LoudnessPass4sFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
