@@ -15,6 +15,7 @@
 #include "cli/Commands.h"
 #include "cli/FileAnalysis.h"
 #include "cli/LoudnessJson.h"
+#include "platform/RewriteGuard.h"
 
 namespace quorvel::cli {
 
@@ -22,6 +23,7 @@ std::string unreadableReason(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return notRegularFileText; // a FIFO or device: reading it could block for ever
     if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
     if (st.st_size == 0) return "the file is empty";
     return {};

@@ -1,6 +1,8 @@
 // `quorvel export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]`
 // `quorvel trim FILE --start S --end E`
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +88,9 @@ void printReport(std::ostream& out, const ExportReport& r) {
 
 int finish(const ExportResult<ExportReport>& result, std::ostream& out, std::ostream& err) {
     if (!result) {
-        err << result.error().message << "\n";
+        const ExportError& e = result.error();
+        if (!e.path.empty()) err << "quorvel: " << e.path << ": ";
+        err << e.message << "\n";
         return 1;
     }
     printReport(out, result.value());
@@ -103,7 +107,22 @@ int exportCommand(const Args& args, std::ostream& out, std::ostream& err) {
         err << usage;
         return 2;
     }
-    return finish(Exporter::exportFile(opt.paths[0], opt.paths[1], *opt.start, *opt.end, opt.format), out, err);
+    const std::string& source = opt.paths[0];
+    const std::string& dest = opt.paths[1];
+    // A source that can't be read reads as it does for every other verb.
+    if (auto why = unreadableReason(source); !why.empty()) {
+        err << "quorvel: " << source << ": " << why << "\n";
+        return 1;
+    }
+    // A name that would not say what is written is a usage error, like an unknown format (an
+    // existing folder is left to the exporter, which says that it is one).
+    struct stat st {};
+    const bool folder = ::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (auto why = Exporter::destinationProblem(source, dest, opt.format); !why.empty() && !folder) {
+        err << "quorvel export: " << why << "\n" << usage;
+        return 2;
+    }
+    return finish(Exporter::exportFile(source, dest, *opt.start, *opt.end, opt.format), out, err);
 }
 
 int trimCommand(const Args& args, std::ostream& out, std::ostream& err) {
@@ -113,6 +132,10 @@ int trimCommand(const Args& args, std::ostream& out, std::ostream& err) {
         if (!why.empty()) err << "quorvel trim: " << why << "\n";
         err << usage;
         return 2;
+    }
+    if (auto why = unreadableReason(opt.paths[0]); !why.empty()) {
+        err << "quorvel: " << opt.paths[0] << ": " << why << "\n";
+        return 1;
     }
     return finish(Exporter::trimInPlace(opt.paths[0], *opt.start, *opt.end), out, err);
 }

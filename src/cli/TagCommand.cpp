@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "cli/Commands.h"
+#include "platform/RewriteGuard.h"
+#include "platform/SafeReplace.h"
 #include "wavmeta/FileHandle.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
@@ -26,7 +28,12 @@ struct Options {
 // Why a file cannot be tagged before anything is tried, or empty.
 std::string untaggableReason(const std::string& path) {
     if (auto why = unreadableReason(path); !why.empty()) return why;
-    if (RIFF::scan(path)) return {};
+    if (RIFF::scan(path)) {
+        // Read-only, or being rewritten by another program: said before anything is tried.
+        std::string why;
+        if (!RewriteLock::acquire(replaceTarget(path), &why)) return why;
+        return {};
+    }
     uint8_t head[4] = {};
     FileHandle f = FileHandle::openRead(path);
     if (f.valid() && f.preadFully(head, 4, 0) == 4 &&

@@ -50,7 +50,11 @@ struct ExportReport {
 };
 
 struct ExportError {
+    ExportError(std::string message, std::string path = {}) : message(std::move(message)), path(std::move(path)) {}
+    ExportError(const char* message) : message(message) {}
+
     std::string message; // shown unchanged
+    std::string path;    // the file the message is about, when it is about one
 };
 
 // A value or an ExportError.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <random>
@@ -19,7 +20,9 @@
 #include "export/MP3Trimmer.h"
 #include "export/Passthrough.h"
 #include "platform/AudioFile.h"
+#include "platform/RewriteGuard.h"
 #include "platform/SafeReplace.h"
+#include "wavmeta/ChunkCarry.h"
 #include "wavmeta/BextData.h"
 #include "wavmeta/RIFF.h"
 
@@ -59,13 +62,26 @@ std::string newUUID() {
 namespace {
 
 constexpr int64_t bufferFrames = 262144; // 2^18: memory stays flat whatever the file's length
-constexpr uint64_t maxChunkBytes = 8000000;
-
-bool isWavExtension(const std::string& ext) { return ext == "wav" || ext == "bwf" || ext == "bwav"; }
 
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool oneOf(const std::string& ext, std::initializer_list<const char*> list) {
+    for (const char* e : list)
+        if (ext == e) return true;
+    return false;
+}
+
+// The source's error for a problem of regularFileProblem.
+ExportError sourceError(const std::string& problem, const std::string& path) {
+    return ExportError{problem == notRegularFileText ? problem : "Can't read the source file", path};
 }
 
 // Whether dest names the source file: the same inode (through any link or spelling), or the same
@@ -165,18 +181,6 @@ ExportResult<Cut> transcode(AudioFileReader& src, const std::string& temp, doubl
     if (format == ExportFormat::same && k == SourceKind::other)
         cut.notes.push_back("Original format can't be cut directly — saved as WAV");
     return cut;
-}
-
-// Production metadata of a WAV source carried into a WAV copy, the time reference moved to the cut.
-void carryOver(const std::string& source, const std::string& copy, double sr, double s) {
-    std::map<std::string, Bytes> chunks;
-    if (auto bext = RIFF::read(source, "bext", maxChunkBytes)) {
-        BextData parsed(*bext);
-        const uint64_t moved = uint64_t(int64_t(sr * s)) + parsed.timeReference;
-        chunks["bext"] = BextData::withTimeReference(*bext, moved);
-    }
-    if (auto ixml = RIFF::read(source, "iXML", maxChunkBytes)) chunks["iXML"] = *ixml;
-    if (!chunks.empty()) (void)RIFF::rewrite(copy, chunks); // verification judges the result
 }
 
 } // namespace
@@ -311,6 +315,38 @@ Verification verify(const std::string& dest, double expectedSeconds, double tole
     return v;
 }
 
+std::string destinationProblem(const std::string& source, const std::string& dest, ExportFormat format) {
+    const std::string ext = lowerExtension(dest);
+    const std::string suggested = outputExtension(source, format);
+    if (ext.empty()) return "The copy's name needs an extension: name it ." + suggested;
+    const SourceKind k = kind(lowerExtension(source));
+    const char* what = "";
+    bool fits = false;
+    switch (format) {
+    case ExportFormat::wav: what = "WAV"; fits = oneOf(ext, {"wav", "bwf", "bwav"}); break;
+    case ExportFormat::aiff: what = "AIFF"; fits = oneOf(ext, {"aif", "aiff", "aifc"}); break;
+    case ExportFormat::flac: what = "FLAC"; fits = ext == "flac"; break;
+    case ExportFormat::m4a: what = "AAC"; fits = oneOf(ext, {"m4a", "m4b", "mp4"}); break;
+    case ExportFormat::same:
+        switch (k) {
+        case SourceKind::pcm: what = "Linear PCM"; fits = kind(ext) == SourceKind::pcm; break;
+        case SourceKind::flac: what = "FLAC"; fits = ext == "flac"; break;
+        case SourceKind::mp3: what = "MP3"; fits = ext == "mp3"; break;
+        case SourceKind::mpeg4: what = "MPEG-4"; fits = kind(ext) == SourceKind::mpeg4 || ext == "m4b"; break;
+        case SourceKind::other: what = "WAV"; fits = oneOf(ext, {"wav", "bwf", "bwav"}); break; // saved as WAV
+        }
+        break;
+    }
+    if (fits) return {};
+    return std::string(what) + " audio can't be written into a ." + ext + " file \xE2\x80\x94 name the copy ." + suggested;
+}
+
+std::string inPlaceProblem(const std::string& path) {
+    if (kind(lowerExtension(path)) == SourceKind::other)
+        return "This format can't be trimmed in place \xE2\x80\x94 use Save Copy\xE2\x80\xA6 (it is saved as WAV)";
+    return {};
+}
+
 std::string notAppliedMessage(const std::vector<std::string>& warnings) {
     std::string m = "Not applied — verification failed: ";
     for (size_t i = 0; i < warnings.size(); ++i) m += (i ? "; " : "") + warnings[i];
@@ -319,25 +355,30 @@ std::string notAppliedMessage(const std::vector<std::string>& warnings) {
 
 ExportResult<ExportReport> exportFile(const std::string& source, const std::string& dest, double start, double end,
                                   ExportFormat format, const std::function<void(double)>& progress) {
+    // Checked without blocking before any reader opens it: a FIFO would block the open for ever.
+    if (auto why = regularFileProblem(source); !why.empty()) return sourceError(why, source);
     auto src = AudioFileReader::open(source);
-    if (!src) return ExportError{"Can't read the source file"};
+    if (!src) return ExportError{"Can't read the source file", source};
     const double sr = src->sampleRate();
     const double duration = double(src->length()) / sr;
     const double s = std::max(0.0, std::min(start, duration));
     const double e = std::max(s, std::min(end, duration));
     // 10 ms is the shortest cut; the margin keeps a typed 0.05…0.06 (9.999… ms in binary) allowed.
-    if (!(e - s >= 0.01 - 1e-9)) return ExportError{"The selected range is empty"}; // also NaN times
-    if (sameFile(source, dest)) return ExportError{"Refusing to overwrite the original"};
-    if (exists(dest)) return ExportError{"A file already exists at that path"};
+    if (!(e - s >= 0.01 - 1e-9)) return ExportError{"The selected range is empty", source}; // also NaN times
+    if (sameFile(source, dest)) return ExportError{"Refusing to overwrite the original", dest};
+    if (isFolder(dest)) return ExportError{"A folder already exists at that path", dest};
+    if (exists(dest)) return ExportError{"A file already exists at that path", dest};
+    if (auto why = destinationProblem(source, dest, format); !why.empty()) return ExportError{why, dest};
 
     const std::string folder = parentOf(dest);
     std::error_code ignored;
     fs::create_directories(folder, ignored); // a failure shows when the file is written
+    removeStaleTemporaries(folder);
 
     // The cut is written under a hidden name with the destination's extension (which picks the
     // container), and renamed when complete.
     const std::string destExt = lowerExtension(dest);
-    const std::string temp = (fs::path(folder) / (".bqpart-" + newUUID() + (destExt.empty() ? "" : "." + destExt))).string();
+    const std::string temp = (fs::path(folder) / (temporaryName(exportTempPrefix) + "." + destExt)).string();
     const SourceKind k = kind(lowerExtension(source));
 
     ExportResult<Cut> cut = ExportError{""};
@@ -360,14 +401,26 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
     }
     if (!cut) {
         ::unlink(temp.c_str()); // the partial file is ours; the destination was never touched
-        return cut.error();
+        ExportError error = cut.error();
+        if (error.path.empty()) error.path = dest;
+        return error;
     }
 
-    if (isWavExtension(destExt) && isWavExtension(lowerExtension(source))) carryOver(source, temp, sr, s);
+    // A WAV copy of a WAV file keeps the file's own chunks; decided by what the files hold, not by
+    // their names. Failing to carry them fails the copy: it would silently lack what the original has.
+    if (RIFF::scan(source) && RIFF::scan(temp)) {
+        const int64_t startFrame = int64_t(s * sr);
+        const int64_t endFrame = std::min(src->length(), int64_t(e * sr));
+        std::string why;
+        if (!ChunkCarry::carry(source, temp, startFrame, endFrame, &why)) {
+            ::unlink(temp.c_str());
+            return ExportError{"The file's metadata couldn't be carried into the copy: " + why, dest};
+        }
+    }
 
     if (int err = publish(temp, dest)) {
         ::unlink(temp.c_str());
-        return ExportError{err == EEXIST ? "A file already exists at that path" : std::strerror(err)};
+        return ExportError{err == EEXIST ? "A file already exists at that path" : std::strerror(err), dest};
     }
 
     ExportReport report;
@@ -387,19 +440,30 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
 ExportResult<ExportReport> trimInPlace(const std::string& path, double start, double end) {
     // Through a symbolic link, the file behind it is trimmed and the link stays a link.
     const std::string target = replaceTarget(path);
+    if (auto why = regularFileProblem(target); !why.empty()) return sourceError(why, path);
+    if (auto why = inPlaceProblem(target); !why.empty()) return ExportError{why, path};
+    // Held from the first read to the swap: no other rewrite of the file can run meanwhile.
+    std::string why;
+    const auto lock = RewriteLock::acquire(target, &why);
+    if (!lock) return ExportError{why, path};
+
     const std::string ext = fs::path(target).extension().string(); // as spelled, with its dot
-    const std::string temp = (fs::path(parentOf(target)) / (".bqtrim-" + newUUID() + ext)).string();
+    const std::string temp = (fs::path(parentOf(target)) / (temporaryName(trimTempPrefix) + ext)).string();
 
     auto result = exportFile(target, temp, start, end, ExportFormat::same);
-    if (!result) return result.error();
+    if (!result) {
+        ExportError error = result.error();
+        error.path = path;
+        return error;
+    }
     if (!result->warnings.empty()) {
         ::unlink(temp.c_str());
-        return ExportError{notAppliedMessage(result->warnings)};
+        return ExportError{notAppliedMessage(result->warnings), path};
     }
     // safeReplace flushes the new file to disk before it takes the original's place.
-    if (std::string why = safeReplace(target, temp); !why.empty()) {
+    if (std::string failure = safeReplace(target, temp); !failure.empty()) {
         ::unlink(temp.c_str());
-        return ExportError{why};
+        return ExportError{failure, path};
     }
     result->path = path;
     return result;

@@ -4,7 +4,8 @@
 //
 // Three ways to cut: MPEG-4 audio by stream copy (no re-encode), MP3 on frame boundaries (no
 // re-encode), everything else decoded to 32-bit float and encoded into the target format. WAV-to-WAV
-// copies carry the source's `bext` (time reference moved to the new start) and iXML chunks.
+// copies (judged by content) carry every chunk of the source but the audio's own (ChunkCarry), with
+// the positions they hold moved to the cut; a copy whose chunks could not be carried is a failure.
 //
 // Nothing is ever written to the source. A copy is written under a hidden name beside the
 // destination and given the destination's name only when complete, without replacing anything, so
@@ -54,6 +55,14 @@ struct Verification {
 // source's; the sample rate is not compared for AAC targets (checkRate false).
 Verification verify(const std::string& dest, double expectedSeconds, double tolerance, double sourceRate,
                     int sourceChannels, bool checkRate);
+
+// Why a copy of source in format can't be written under dest's name, or empty: the name must say
+// what is written (dest's extension names the container the copy is written in, and a copy of a
+// format that can't be written is saved as WAV). The text suggests the extension to use.
+std::string destinationProblem(const std::string& source, const std::string& dest, ExportFormat format);
+
+// Why the file can't be trimmed where it lies because the result would not be in its own format, or empty.
+std::string inPlaceProblem(const std::string& path);
 
 // Text of the trim-in-place refusal for these warnings.
 std::string notAppliedMessage(const std::vector<std::string>& warnings);

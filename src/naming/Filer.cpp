@@ -12,6 +12,7 @@
 
 #include "naming/Settings.h"
 #include "naming/UnicodeAlnum.h"
+#include "platform/SafeReplace.h"
 #include "wavmeta/FileHandle.h"
 #include "wavmeta/Text.h"
 #include "wavmeta/WavTagWriter.h"
@@ -200,7 +201,10 @@ MoveResult moveNoReplace(const std::string& from, const std::string& to, std::st
 std::variant<std::string, FilingError> file(const std::string& path, const UCSCandidate& candidate,
                                             const std::optional<UCSSuggestionResult>& suggestion,
                                             const std::optional<std::string>& quality, bool keepOriginalName) {
-    const fs::path source(path);
+    // A symbolic link is not what the user files: the file it points to is (moving a relative link
+    // would leave it pointing nowhere).
+    const std::string real = replaceTarget(path);
+    const fs::path source(real);
     std::string ext = source.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     const std::string dotExt = ext.empty() ? "" : "." + ext;
@@ -214,7 +218,7 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
         // file name: a "/" would move the file into another folder.
         std::erase(creator, '/');
         std::erase(creator, '\0');
-        if (!creator.empty()) name += "_" + text::asciiUpper(creator);
+        if (!creator.empty()) name.append("_").append(text::asciiUpper(creator));
     }
 
     fs::path folder = fs::path(Settings::libraryRoot()) / sanitize(text::asciiUpper(candidate.category));
@@ -224,25 +228,43 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
     if (ec) return FilingError{"Couldn't create the folder " + quoted(folder.string()) + ": " + ec.message()};
 
     fs::path target;
+    bool moved = false;
     for (long n = 1;; ++n) {
         target = folder / (n == 1 ? name + dotExt : name + "-" + std::to_string(n) + dotExt);
         if (samePlace(target, source)) break; // already filed here: only the tags are written again
         if (existsNoFollow(target)) continue;
         std::string error;
-        const MoveResult moved = moveNoReplace(path, target.string(), error);
-        if (moved == MoveResult::moved) break;
-        if (moved == MoveResult::failed) return FilingError{error};
+        const MoveResult result = moveNoReplace(real, target.string(), error);
+        if (result == MoveResult::moved) {
+            moved = true;
+            break;
+        }
+        if (result == MoveResult::failed) return FilingError{error};
         // targetExists: another file took the name meanwhile; try the next number
     }
 
     const std::string lowerExt = text::asciiLower(ext);
     if (lowerExt == "wav" || lowerExt == "bwf" || lowerExt == "bwav") {
-        const std::string p = target.string();
-        WavTagWriter::setTag(p, "UCS", candidate.category + "/" + candidate.subcategory);
-        if (quality) WavTagWriter::setTag(p, "QUALITY", text::asciiUpper(*quality));
+        // All tags in one rewrite: they are written together or not at all.
+        std::vector<std::pair<std::string, std::string>> parts{{"UCS", candidate.category + "/" + candidate.subcategory}};
+        if (quality) parts.emplace_back("QUALITY", text::asciiUpper(*quality));
+        std::optional<WavTagWriter::AINote> note;
         if (suggestion) {
-            WavTagWriter::setTag(p, "TYPE", text::asciiUpper(suggestion->contentType));
-            WavTagWriter::setAINote(p, suggestion->description, suggestion->keywords);
+            parts.emplace_back("TYPE", text::asciiUpper(suggestion->contentType));
+            note = WavTagWriter::AINote{suggestion->description, suggestion->keywords};
+        }
+        std::string why;
+        if (!WavTagWriter::setTags(target.string(), parts, note, &why)) {
+            // A filed sound without its tags would look filed and not be: the filing is undone.
+            std::string message = "Couldn't write the tags into " + quoted(target.filename().string()) + ": " + why;
+            if (moved) {
+                std::string error;
+                if (moveNoReplace(target.string(), real, error) == MoveResult::moved)
+                    message += "; the file was left where it was";
+                else
+                    message += "; the file stays at " + quoted(target.string()) + " (" + error + ")";
+            }
+            return FilingError{message};
         }
     }
     return target.string();

@@ -17,9 +17,10 @@ struct FilingError {
     std::string message;
 };
 
-// Moves the file at path into the library under the candidate's name and tags it. Returns the new
-// path, or the error of creating the folder or moving the file; in both error cases the file is where
-// it was. Tag-writing failures are silent. Synchronous.
+// Moves the file at path (through a symbolic link: the file it points to) into the library under the
+// candidate's name and tags it, all tags in one rewrite. Returns the new path, or the error of
+// creating the folder, moving the file or writing its tags; in every error case the file is back
+// where it was, as it was. Synchronous.
 std::variant<std::string, FilingError> file(const std::string& path, const UCSCandidate& candidate,
                                             const std::optional<UCSSuggestionResult>& suggestion,
                                             const std::optional<std::string>& quality, bool keepOriginalName);

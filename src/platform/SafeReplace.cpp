@@ -1,5 +1,7 @@
 #include "platform/SafeReplace.h"
 
+#include "platform/RewriteGuard.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -92,43 +94,73 @@ std::string replaceTarget(const std::string& path) {
 }
 
 std::string safeReplace(const std::string& target, const std::string& replacement) {
+    Fd fd(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return errnoText();
+    if (folderOf(replacement) != folderOf(target)) return "the replacement is not in the file's folder";
+    const size_t slash = replacement.find_last_of('/');
+    return safeReplaceFd(target, fd.get(), slash == std::string::npos ? replacement : replacement.substr(slash + 1));
+}
+
+std::string safeReplaceFd(const std::string& target, int fd, const std::string& givenName) {
+    const std::string folder = folderOf(target);
+    const size_t slash = target.find_last_of('/');
+    const std::string targetName = slash == std::string::npos ? target : target.substr(slash + 1);
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return errnoText();
+
     struct stat targetStat {};
-    if (::lstat(target.c_str(), &targetStat) != 0) return errnoText();
+    if (::fstatat(dir.get(), targetName.c_str(), &targetStat, AT_SYMLINK_NOFOLLOW) != 0) return errnoText();
     if (S_ISLNK(targetStat.st_mode)) return "is a symbolic link; the file it points to must be replaced";
     if (!S_ISREG(targetStat.st_mode)) return "not a regular file";
 
-    Fd fd(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return errnoText();
     struct stat own {};
-    if (::fstat(fd.get(), &own) != 0) return errnoText();
+    if (::fstat(fd, &own) != 0) return errnoText();
     if (!S_ISREG(own.st_mode)) return "the replacement is not a regular file";
 
     // Owner first: a change of owner clears set-user-ID bits, which the mode below restores.
     bool chowned = false;
     if (::geteuid() == 0) {
         if (own.st_uid != targetStat.st_uid || own.st_gid != targetStat.st_gid) {
-            if (::fchown(fd.get(), targetStat.st_uid, targetStat.st_gid) != 0) return errnoText();
+            if (::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0) return errnoText();
             chowned = true;
         }
     } else if (own.st_gid != targetStat.st_gid) {
         // A member of the file's group may keep it; anyone else keeps their own group.
-        chowned = ::fchown(fd.get(), uid_t(-1), targetStat.st_gid) == 0;
+        chowned = ::fchown(fd, uid_t(-1), targetStat.st_gid) == 0;
     }
-    copyExtendedAttributes(target, fd.get());
+    copyExtendedAttributes(target, fd);
     const mode_t mode = targetStat.st_mode & 07777;
     // Skipped when already equal: some volumes (FAT, exFAT) refuse any mode change at all.
     if (chowned || (own.st_mode & 07777) != mode)
-        if (::fchmod(fd.get(), mode) != 0) return errnoText();
+        if (::fchmod(fd, mode) != 0) return errnoText();
 
-    if (::fsync(fd.get()) != 0) return errnoText();
-    if (::close(fd.release()) != 0) return errnoText();
+    if (::fsync(fd) != 0) return errnoText();
 
-    if (::rename(replacement.c_str(), target.c_str()) != 0) return errnoText();
+    std::string name = givenName;
+    const bool linkedHere = name.empty();
+    if (linkedHere) {
+        name = temporaryName(rewriteTempPrefix);
+        // AT_EMPTY_PATH needs a privilege that /proc/self/fd does not.
+        if (::linkat(fd, "", dir.get(), name.c_str(), AT_EMPTY_PATH) != 0) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (::linkat(AT_FDCWD, self.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errnoText();
+        }
+    }
+    auto isOurs = [&] {
+        struct stat now {};
+        return ::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == own.st_dev &&
+               now.st_ino == own.st_ino;
+    };
+    if (!isOurs()) return "another program replaced the temporary file";
+    if (::renameat(dir.get(), name.c_str(), dir.get(), targetName.c_str()) != 0) {
+        const std::string why = errnoText();
+        if (linkedHere && isOurs()) ::unlinkat(dir.get(), name.c_str(), 0);
+        return why;
+    }
 
     // The new name must reach the disk too. The swap has happened by now, so a folder that cannot be
     // flushed (some file systems refuse) does not turn it into a failure.
-    Fd folder(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) (void)::fsync(folder.get());
+    (void)::fsync(dir.get());
     return {};
 }
 

@@ -17,4 +17,11 @@ std::string replaceTarget(const std::string& path);
 // the caller removes `replacement` on failure.
 std::string safeReplace(const std::string& target, const std::string& replacement);
 
+// The same for a file the caller has open as `fd` and wrote itself, without ever opening it again by
+// name. `name` is its name in target's folder (the last path component only), or empty when it has
+// none yet (made with O_TMPFILE): it is then linked under a fresh hidden temporary name first. Before
+// the rename the name is checked to denote fd's file still, so what takes target's place is exactly
+// what was written. On failure target is untouched and a name made here is removed again.
+std::string safeReplaceFd(const std::string& target, int fd, const std::string& name);
+
 } // namespace quorvel

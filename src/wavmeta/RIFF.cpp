@@ -1,12 +1,15 @@
 #include "wavmeta/RIFF.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "platform/SafeReplace.h"
@@ -84,13 +87,37 @@ private:
     std::string error_;
 };
 
-// One chunk of the rewritten file: a chunk of the original copied as it is, or new data.
+// One chunk of the rewritten file: a chunk of the original copied as it is, new data, or a chunk
+// carried from another file.
 struct Piece {
     const ChunkInfo* original = nullptr;
     std::string id;
     const Bytes* data = nullptr;
-    uint64_t size() const { return original ? original->size : data->size(); }
+    const CarriedChunk* carried = nullptr;
+    uint64_t size() const {
+        if (original) return original->size;
+        if (carried) return carried->data ? carried->data->size() : carried->size;
+        return data->size();
+    }
 };
+
+// Copies n bytes of `in` from offset to the output, in pieces of copyPieceSize.
+void copyBytes(int inFd, uint64_t offset, uint64_t n, Output& out, uint8_t* buffer, const std::string& id) {
+    const FileHandle in(::dup(inFd));
+    if (!in.valid()) return out.fail("cannot read the file: " + errnoText());
+    for (uint64_t done = 0; done < n;) {
+        const size_t want = size_t(std::min<uint64_t>(copyPieceSize, n - done));
+        if (const size_t copied = out.copyRange(in.fd(), offset + done, want)) {
+            done += copied;
+            continue;
+        }
+        const long long got = in.preadFully(buffer, want, offset + done);
+        if (got < 0) return out.fail("cannot read the file: " + errnoText());
+        if (got == 0) return out.fail("its \"" + id + "\" chunk is cut short: the file ends early");
+        if (!out.write(buffer, size_t(got))) return;
+        done += uint64_t(got);
+    }
+}
 
 // Copies one chunk of the original: its header as found (same id bytes, declared size), its data in
 // pieces of copyPieceSize, and a zero pad byte after odd sizes.
@@ -98,25 +125,136 @@ void copyChunk(const FileHandle& in, Output& out, const ChunkInfo& c, uint8_t* b
     uint8_t h[8];
     if (in.preadFully(h, 8, c.dataOffset - 8) != 8) return out.fail("cannot read the file: " + errnoText());
     if (!out.header(h, uint32_t(c.size))) return;
-    for (uint64_t done = 0; done < c.size;) {
-        const size_t want = size_t(std::min<uint64_t>(copyPieceSize, c.size - done));
-        if (const size_t copied = out.copyRange(in.fd(), c.dataOffset + done, want)) {
-            done += copied;
-            continue;
-        }
-        const long long got = in.preadFully(buffer, want, c.dataOffset + done);
-        if (got < 0) return out.fail("cannot read the file: " + errnoText());
-        if (got == 0) return out.fail("its \"" + c.id + "\" chunk is cut short: the file ends early");
-        if (!out.write(buffer, size_t(got))) return;
-        done += uint64_t(got);
-    }
-    out.pad(c.size);
+    copyBytes(in.fd(), c.dataOffset, c.size, out, buffer, c.id);
+    if (out.error().empty()) out.pad(c.size);
 }
 
 void writeChunk(Output& out, const std::string& id, const Bytes& data) {
     if (out.header(reinterpret_cast<const uint8_t*>(id.data()), uint32_t(data.size())) &&
         out.write(data.data(), data.size()))
         out.pad(data.size());
+}
+
+void writeCarried(Output& out, const CarriedChunk& c, uint8_t* buffer) {
+    if (c.data) return writeChunk(out, c.id, *c.data);
+    if (!out.header(reinterpret_cast<const uint8_t*>(c.id.data()), uint32_t(c.size))) return;
+    const size_t head = size_t(std::min<uint64_t>(c.head.size(), c.size));
+    if (head && !out.write(c.head.data(), head)) return;
+    copyBytes(c.fromFd, c.offset + head, c.size - head, out, buffer, c.id);
+    if (out.error().empty()) out.pad(c.size);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Writes the planned chunks into a new file beside target and swaps it into target's place. The new
+// file is made without a name (O_TMPFILE) where the file system allows, so a process killed while
+// copying leaves nothing behind; elsewhere it gets a fresh hidden name of ours. Either way it is
+// locked while it exists and never reopened by name.
+bool writeAndSwap(const std::string& target, const FileHandle& in, const std::vector<Piece>& plan,
+                  const std::function<bool(std::string)>& fail) {
+    const std::string folder = folderOf(target);
+    std::string name; // empty while the new file has no name
+    FileHandle outFile(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!outFile.valid()) {
+        name = temporaryName(rewriteTempPrefix);
+        const std::string path = folder + "/" + name;
+        outFile = FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!outFile.valid()) return fail("cannot create a temporary file in " + folder + ": " + errnoText());
+    }
+    (void)::flock(outFile.fd(), LOCK_EX); // tells a sweep of stale temporaries that it is in use
+    struct stat created {};
+    if (::fstat(outFile.fd(), &created) != 0) created.st_ino = 0;
+    auto discard = [&](std::string why) {
+        if (!name.empty()) {
+            struct stat now {};
+            const std::string path = folder + "/" + name;
+            if (::lstat(path.c_str(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino)
+                ::unlink(path.c_str());
+        }
+        outFile.close();
+        return fail(std::move(why));
+    };
+
+    Output out(outFile.fd());
+    static constexpr uint8_t riffHeader[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    out.write(riffHeader, sizeof riffHeader); // size filled in at the end
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(copyPieceSize);
+    for (const Piece& p : plan) {
+        if (!out.error().empty()) break;
+        if (p.original) copyChunk(in, out, *p.original, buffer.get());
+        else if (p.carried) writeCarried(out, *p.carried, buffer.get());
+        else writeChunk(out, p.id, *p.data);
+    }
+    buffer.reset();
+    if (!out.error().empty()) return discard(out.error());
+
+    struct stat st {};
+    if (::fstat(outFile.fd(), &st) != 0) return discard("cannot read the temporary file: " + errnoText());
+    const uint64_t length = uint64_t(st.st_size);
+    if (length != out.length() || length > maxRiffFileSize)
+        return discard("the temporary file does not have the expected length");
+    uint8_t riffSize[4];
+    writeU32le(riffSize, 0, uint32_t(length - 8));
+    if (::pwrite(outFile.fd(), riffSize, 4, 4) != 4) return discard("cannot write the temporary file: " + errnoText());
+
+    if (std::string why = safeReplaceFd(target, outFile.fd(), name); !why.empty())
+        return discard("cannot replace the file: " + why);
+    name.clear(); // it is the file now
+    if (outFile.close() != 0) return fail("cannot write the file: " + errnoText());
+    return true;
+}
+
+// The size of the planned file, or the reason it cannot be written: a chunk that runs past the end
+// of the file, a walk that stopped at the chunk limit, a result the 32-bit RIFF size cannot describe.
+// Checked before anything is written, so such a rewrite does not fail after writing much.
+std::string planProblem(const std::vector<ChunkInfo>& chunks, const std::vector<Piece>& plan, uint64_t inputSize) {
+    uint64_t outputSize = 12;
+    for (const Piece& p : plan) {
+        if (p.original && p.original->dataOffset + p.original->size > inputSize)
+            return "its \"" + p.original->id + "\" chunk is cut short: the file ends early";
+        outputSize += 8 + p.size() + (p.size() & 1);
+    }
+    if (chunks.size() >= maxChunks) {
+        const ChunkInfo& last = chunks.back();
+        if (last.dataOffset + last.size + (last.size & 1) + 8 <= inputSize)
+            return "it holds more chunks than can be rewritten";
+    }
+    if (outputSize > maxRiffFileSize) return "the rewritten file would pass the 4 GiB limit of a RIFF file";
+    return {};
+}
+
+// Opens the locked target for the copy and lists its chunks.
+struct Source {
+    FileHandle in;
+    std::vector<ChunkInfo> chunks;
+    uint64_t size = 0;
+};
+
+std::optional<Source> openSource(const std::string& target, const std::function<bool(std::string)>& fail) {
+    Source src;
+    auto chunks = scan(target);
+    if (!chunks) {
+        fail("not a RIFF/WAVE file");
+        return std::nullopt;
+    }
+    src.chunks = std::move(*chunks);
+    src.in = FileHandle::openRead(target);
+    if (!src.in.valid()) {
+        fail("cannot open the file: " + errnoText());
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(src.in.fd(), &st) != 0) {
+        fail("cannot read the file: " + errnoText());
+        return std::nullopt;
+    }
+    src.size = uint64_t(st.st_size);
+    return src;
 }
 
 } // namespace
@@ -163,7 +301,18 @@ std::optional<Bytes> read(const std::string& path, const std::string& chunk, uin
 }
 
 bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replacements, std::string* failure) {
-    auto fail = [failure](std::string why) {
+    std::string why;
+    const auto lock = RewriteLock::acquire(replaceTarget(path), &why);
+    if (!lock) {
+        if (failure) *failure = why;
+        return false;
+    }
+    return rewrite(path, *lock, replacements, failure);
+}
+
+bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::string, Bytes>& replacements,
+             std::string* failure) {
+    const std::function<bool(std::string)> fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
         return false;
     };
@@ -173,105 +322,84 @@ bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replac
     for (const auto& [id, data] : replacements) {
         if (id.size() != 4) return fail("chunk id \"" + id + "\" is not four characters long");
         if (data.size() > UINT32_MAX) return fail("the new \"" + id + "\" chunk is too large for a RIFF file");
-        if (!pending.emplace(text::asciiLower(id), Piece{nullptr, id, &data}).second)
+        if (!pending.emplace(text::asciiLower(id), Piece{nullptr, id, &data, nullptr}).second)
             return fail("chunk id \"" + id + "\" is given more than once");
     }
 
     const std::string target = replaceTarget(path);
-    const auto chunks = scan(target);
-    if (!chunks) return fail("not a RIFF/WAVE file");
-    FileHandle in = FileHandle::openRead(target);
-    if (!in.valid()) return fail("cannot open the file: " + errnoText());
-    struct stat st {};
-    if (::fstat(in.fd(), &st) != 0) return fail("cannot read the file: " + errnoText());
-    const uint64_t inputSize = uint64_t(st.st_size);
+    removeStaleTemporaries(folderOf(target));
+    auto src = openSource(target, fail);
+    if (!src) return false;
 
     // The new chunk order. Pending replacements go ahead of the data chunk, which keeps metadata
     // before the audio; a replaced chunk before the data chunk keeps its place.
     std::vector<Piece> plan;
-    plan.reserve(chunks->size() + pending.size());
+    plan.reserve(src->chunks.size() + pending.size());
     auto flushPending = [&] {
         for (auto& [lower, piece] : pending) plan.push_back(piece);
         pending.clear();
     };
-    for (const ChunkInfo& c : *chunks) {
+    for (const ChunkInfo& c : src->chunks) {
         const std::string lower = text::asciiLower(c.id);
         if (lower == "data") {
             flushPending();
-            plan.push_back(Piece{&c, {}, nullptr});
+            plan.push_back(Piece{&c, {}, nullptr, nullptr});
         } else if (auto it = pending.find(lower); it != pending.end()) {
             plan.push_back(it->second);
             pending.erase(it);
         } else {
-            plan.push_back(Piece{&c, {}, nullptr});
+            plan.push_back(Piece{&c, {}, nullptr, nullptr});
         }
     }
     flushPending();
 
-    // Refuse before writing anything what the copy would refuse after writing much: a chunk that
-    // runs past the end of the file, a walk that stopped at the chunk limit, a result the 32-bit
-    // RIFF size cannot describe.
-    uint64_t outputSize = 12;
-    for (const Piece& p : plan) {
-        if (p.original && p.original->dataOffset + p.original->size > inputSize)
-            return fail("its \"" + p.original->id + "\" chunk is cut short: the file ends early");
-        outputSize += 8 + p.size() + (p.size() & 1);
-    }
-    if (chunks->size() >= maxChunks) {
-        const ChunkInfo& last = chunks->back();
-        if (last.dataOffset + last.size + (last.size & 1) + 8 <= inputSize)
-            return fail("it holds more chunks than can be rewritten");
-    }
-    if (outputSize > maxRiffFileSize) return fail("the rewritten file would pass the 4 GiB limit of a RIFF file");
+    if (std::string why = planProblem(src->chunks, plan, src->size); !why.empty()) return fail(why);
+    return writeAndSwap(target, src->in, plan, fail);
+}
 
-    // A stale temporary file (left by a process that was killed) is replaced. It is removed rather
-    // than truncated, so a link of that name can never redirect the write.
-    const std::string temporary = target + ".bqtmp";
-    ::unlink(temporary.c_str());
-    FileHandle outFile(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!outFile.valid()) return fail("cannot create " + temporary + ": " + errnoText());
-    // Rewrites of one file must not overlap (they share the temporary name). Should one start
-    // anyway, the name may come to denote another rewrite's file: this one then neither removes nor
-    // swaps in what is not its own.
-    struct stat created {};
-    if (::fstat(outFile.fd(), &created) != 0) created.st_ino = 0;
-    auto stillOurs = [&] {
-        struct stat now {};
-        return created.st_ino != 0 && ::lstat(temporary.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
-               now.st_ino == created.st_ino;
+bool rewriteWithCarried(const std::string& path, const std::vector<CarriedChunk>& carried, std::string* failure) {
+    const std::function<bool(std::string)> fail = [failure](std::string why) {
+        if (failure) *failure = std::move(why);
+        return false;
     };
-    auto discard = [&](std::string why) {
-        outFile.close();
-        if (stillOurs()) ::unlink(temporary.c_str());
-        return fail(std::move(why));
-    };
-
-    Output out(outFile.fd());
-    static constexpr uint8_t riffHeader[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    out.write(riffHeader, sizeof riffHeader); // size filled in at the end
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(copyPieceSize);
-    for (const Piece& p : plan) {
-        if (!out.error().empty()) break;
-        if (p.original) copyChunk(in, out, *p.original, buffer.get());
-        else writeChunk(out, p.id, *p.data);
+    std::set<std::string> carriedIds;
+    for (const CarriedChunk& c : carried) {
+        if (c.id.size() != 4) return fail("chunk id \"" + c.id + "\" is not four characters long");
+        if (c.size > UINT32_MAX || (c.data && c.data->size() > UINT32_MAX))
+            return fail("the \"" + c.id + "\" chunk is too large for a RIFF file");
+        carriedIds.insert(text::asciiLower(c.id));
     }
-    buffer.reset();
-    in.close();
-    if (!out.error().empty()) return discard(out.error());
 
-    if (::fstat(outFile.fd(), &st) != 0) return discard("cannot read the temporary file: " + errnoText());
-    const uint64_t length = uint64_t(st.st_size);
-    if (length != out.length() || length > maxRiffFileSize)
-        return discard("the temporary file does not have the expected length");
-    uint8_t riffSize[4];
-    writeU32le(riffSize, 0, uint32_t(length - 8));
-    if (::pwrite(outFile.fd(), riffSize, 4, 4) != 4) return discard("cannot write the temporary file: " + errnoText());
-    if (outFile.close() != 0) return discard("cannot write the temporary file: " + errnoText());
-    if (!stillOurs()) return fail("another rewrite of the file replaced its temporary file");
+    const std::string target = replaceTarget(path);
+    std::string why;
+    const auto lock = RewriteLock::acquire(target, &why);
+    if (!lock) return fail(why);
+    auto src = openSource(target, fail);
+    if (!src) return false;
 
-    if (std::string why = safeReplace(target, temporary); !why.empty())
-        return discard("cannot replace the file: " + why);
-    return true;
+    std::vector<Piece> plan;
+    auto add = [&](bool afterData) {
+        for (const CarriedChunk& c : carried)
+            if (c.afterData == afterData) plan.push_back(Piece{nullptr, {}, nullptr, &c});
+    };
+    bool placed = false;
+    for (const ChunkInfo& c : src->chunks) {
+        const std::string lower = text::asciiLower(c.id);
+        if (lower == "data" && !placed) {
+            add(false);
+            plan.push_back(Piece{&c, {}, nullptr, nullptr});
+            add(true);
+            placed = true;
+        } else if (lower == "data" || !carriedIds.contains(lower)) {
+            plan.push_back(Piece{&c, {}, nullptr, nullptr});
+        }
+    }
+    if (!placed) {
+        add(false);
+        add(true);
+    }
+    if (std::string problem = planProblem(src->chunks, plan, src->size); !problem.empty()) return fail(problem);
+    return writeAndSwap(target, src->in, plan, fail);
 }
 
 } // namespace quorvel::RIFF

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/RewriteGuard.h"
 #include "wavmeta/ByteOrder.h"
 
 namespace quorvel::RIFF {
@@ -40,10 +41,36 @@ inline constexpr uint64_t maxRiffFileSize = uint64_t(UINT32_MAX) + 8;
 // case, written as spelled here; at most one entry per id) to its new data. A chunk of a replaced id
 // lying before the data chunk is replaced in its place; ids not found before the data chunk are
 // inserted just ahead of it (at the end when there is none). Every other chunk is copied byte for
-// byte into "<path>.bqtmp", which then takes the file's place in one step (a symbolic link keeps
-// pointing at the rewritten file). True when the file was replaced; on false the file is untouched
-// and the temporary file is gone. `failure`, when given, receives the reason of a false result.
+// byte into a temporary file in the same folder, which then takes the file's place in one step (a
+// symbolic link keeps pointing at the rewritten file). The file is locked for the whole rewrite
+// (RewriteLock): a rewrite of a file that another one is rewriting fails with lockedText, and a
+// read-only file or one that is not a regular file is refused. True when the file was replaced; on
+// false the file is untouched and no temporary file is left. `failure`, when given, receives the
+// reason of a false result.
 bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replacements,
              std::string* failure = nullptr);
+
+// The same for a caller that already holds `lock` on the file (replaceTarget(path)), because it read
+// the file before deciding what to write.
+bool rewrite(const std::string& path, const RewriteLock& lock, const std::map<std::string, Bytes>& replacements,
+             std::string* failure = nullptr);
+
+// A chunk of another file to be written into a file: copied as stored (streamed, whatever its size),
+// with its first head.size() bytes replaced by `head`; or, when `data` is set, that data instead.
+struct CarriedChunk {
+    std::string id;            // the four id bytes as stored in the other file
+    int fromFd = -1;           // the other file, open for reading
+    uint64_t offset = 0;       // its data bytes [offset, offset + size)
+    uint64_t size = 0;
+    Bytes head;
+    std::optional<Bytes> data;
+    bool afterData = false;    // placed after the data chunk (where it lay in the other file)
+};
+
+// Writes `carried` into the RIFF/WAVE file at path: those with afterData false go just ahead of its
+// data chunk, the others just after it, each group in the given order; a chunk of the file whose id
+// (ignoring case) is among the carried ones is dropped. Same swap, lock and failures as rewrite.
+bool rewriteWithCarried(const std::string& path, const std::vector<CarriedChunk>& carried,
+                        std::string* failure = nullptr);
 
 } // namespace quorvel::RIFF

@@ -3,8 +3,10 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <map>
 #include <pugixml.hpp>
 
+#include "platform/SafeReplace.h"
 #include "wavmeta/BextData.h"
 #include "wavmeta/FileTags.h"
 #include "wavmeta/RIFF.h"
@@ -40,13 +42,28 @@ std::string xmlSafeText(const std::string& s) {
     return out;
 }
 
-// The text of an element as a document model reads it: every text and CDATA section inside it, in
-// document order (iterative, so deep nesting cannot exhaust the stack).
+// Text as XML character data: the three characters that markup could take for its own escaped.
+std::string escaped(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+// The text of an element as written in the document (references left as they stand): every text
+// section, and every CDATA section escaped, in document order (iterative, so deep nesting cannot
+// exhaust the stack).
 std::string elementText(pugi::xml_node element) {
     struct Collector : pugi::xml_tree_walker {
         std::string text;
         bool for_each(pugi::xml_node& n) override {
-            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text += n.value();
+            if (n.type() == pugi::node_pcdata) text += n.value();
+            else if (n.type() == pugi::node_cdata) text += escaped(n.value());
             return true;
         }
     } collector;
@@ -64,11 +81,35 @@ struct BytesWriter : pugi::xml_writer {
 
 // Everything the document holds is kept: declaration, document type, comments, processing
 // instructions, CDATA sections, white space between elements, and line ends as written (CR LF stays
-// CR LF). Entity and character references are decoded and written back escaped where needed.
-constexpr unsigned keepAll = (pugi::parse_full | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
-// No indentation and no declaration that the document did not have. (Control characters cannot
-// occur: the document passed a strict parser and new text goes through xmlSafeText.)
-constexpr unsigned writeAsIs = pugi::format_raw | pugi::format_no_declaration;
+// CR LF). Entity and character references are not decoded: text and attributes are kept as written
+// (an entity of the document's own DTD, such as &x;, would otherwise come back as the text "&amp;x;"),
+// so new text must be escaped by us.
+constexpr unsigned keepAll = (pugi::parse_full | pugi::parse_ws_pcdata) & ~(pugi::parse_eol | pugi::parse_escapes);
+// No indentation, no declaration that the document did not have, and no escaping of what is
+// already written escaped. (Control characters cannot occur: the document passed a strict parser
+// and new text goes through xmlSafeText.)
+constexpr unsigned writeAsIs = pugi::format_raw | pugi::format_no_declaration | pugi::format_no_escapes;
+
+// Attribute values are written between double quotes: a double quote that stood inside single
+// quotes must become a reference.
+void quoteAttributes(pugi::xml_node node) {
+    struct Walker : pugi::xml_tree_walker {
+        static void fix(pugi::xml_node n) {
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+                std::string v = a.value();
+                if (v.find('"') == std::string::npos) continue;
+                std::string out;
+                for (char c : v) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+                a.set_value(out.c_str());
+            }
+        }
+        bool for_each(pugi::xml_node& n) override {
+            fix(n);
+            return true;
+        }
+    } walker;
+    node.traverse(walker);
+}
 
 } // namespace
 
@@ -145,8 +186,9 @@ std::optional<Bytes> ixmlWithAINote(const std::optional<Bytes>& ixml, const std:
     if (!note) note = root.append_child("NOTE");
 
     std::vector<std::string> safeKeywords;
-    for (const auto& k : keywords) safeKeywords.push_back(xmlSafeText(k));
-    const std::string text = noteWithAINote(elementText(note), xmlSafeText(description), safeKeywords);
+    for (const auto& k : keywords) safeKeywords.push_back(escaped(xmlSafeText(k)));
+    quoteAttributes(doc);
+    const std::string text = noteWithAINote(elementText(note), escaped(xmlSafeText(description)), safeKeywords);
     note.remove_children();
     note.append_child(pugi::node_pcdata).set_value(text.c_str());
 
@@ -156,23 +198,66 @@ std::optional<Bytes> ixmlWithAINote(const std::optional<Bytes>& ixml, const std:
     return std::move(writer.bytes);
 }
 
+namespace {
+
+// The lock of a tag write, taken before the first read so that no other rewrite can slip in between
+// reading the chunk and replacing the file (its update would be lost).
+std::optional<RewriteLock> lockForWrite(const std::string& path, std::string* failure) {
+    std::string why;
+    auto lock = RewriteLock::acquire(replaceTarget(path), &why);
+    if (!lock && failure) *failure = why;
+    return lock;
+}
+
+} // namespace
+
 bool setTag(const std::string& path, const std::string& kind, const std::string& value, std::string* failure) {
+    const auto lock = lockForWrite(path, failure);
+    if (!lock) return false;
     if (notRiffWave(path, failure)) return false;
     const std::optional<Bytes> bext = RIFF::read(path, "bext", chunkReadLimit);
     const std::string description = bext ? BextData(*bext).description : std::string();
     Bytes data = BextData::withDescription(bext, descriptionWithTag(description, kind, value));
-    return RIFF::rewrite(path, {{"bext", std::move(data)}}, failure);
+    return RIFF::rewrite(path, *lock, {{"bext", std::move(data)}}, failure);
+}
+
+bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
+             const std::optional<AINote>& aiNote, std::string* failure) {
+    const auto lock = lockForWrite(path, failure);
+    if (!lock) return false;
+    if (notRiffWave(path, failure)) return false;
+    std::map<std::string, Bytes> replacements;
+    if (!parts.empty()) {
+        const std::optional<Bytes> bext = RIFF::read(path, "bext", chunkReadLimit);
+        std::string description = bext ? BextData(*bext).description : std::string();
+        // Each part sees the description as the one before left it, as separate writes would.
+        for (const auto& [kind, value] : parts)
+            description = BextData(BextData::withDescription(bext, descriptionWithTag(description, kind, value))).description;
+        replacements["bext"] = BextData::withDescription(bext, description);
+    }
+    if (aiNote) {
+        auto document = ixmlWithAINote(RIFF::read(path, "iXML", chunkReadLimit), aiNote->description, aiNote->keywords);
+        if (!document) {
+            if (failure) *failure = "the iXML document could not be written";
+            return false;
+        }
+        replacements["iXML"] = std::move(*document);
+    }
+    if (replacements.empty()) return true;
+    return RIFF::rewrite(path, *lock, replacements, failure);
 }
 
 bool setAINote(const std::string& path, const std::string& description, const std::vector<std::string>& keywords,
                std::string* failure) {
+    const auto lock = lockForWrite(path, failure);
+    if (!lock) return false;
     if (notRiffWave(path, failure)) return false;
     std::optional<Bytes> document = ixmlWithAINote(RIFF::read(path, "iXML", chunkReadLimit), description, keywords);
     if (!document) {
         if (failure) *failure = "the iXML document could not be written";
         return false;
     }
-    return RIFF::rewrite(path, {{"iXML", std::move(*document)}}, failure);
+    return RIFF::rewrite(path, *lock, {{"iXML", std::move(*document)}}, failure);
 }
 
 } // namespace quorvel::WavTagWriter

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wavmeta/ByteOrder.h"
@@ -26,6 +27,16 @@ bool setTag(const std::string& path, const std::string& kind, const std::string&
 // kept as written. True when the file was rewritten.
 bool setAINote(const std::string& path, const std::string& description, const std::vector<std::string>& keywords,
                std::string* failure = nullptr);
+
+// Several writes in one rewrite, so that they reach the file together or not at all: the parts
+// (kind, value) in this order, as setTag writes each, then the AI note when `aiNote` is given
+// (description and keywords), as setAINote writes it.
+struct AINote {
+    std::string description;
+    std::vector<std::string> keywords;
+};
+bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
+             const std::optional<AINote>& aiNote, std::string* failure = nullptr);
 
 // The steps of the two writes without the file, for tests and fuzzing.
 

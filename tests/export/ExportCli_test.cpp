@@ -43,16 +43,34 @@ TEST(ExportCli, PrintsTheReport) {
 TEST(ExportCli, ErrorsAndUsage) {
     TempDir dir;
     writeWav(dir.file("a.wav"), {whiteNoise(0.5, 4800)}, 48000, 16);
+    fs::create_directory(dir.file("folder"));
     const std::string a = shellQuote(dir.file("a.wav")), b = shellQuote(dir.file("b.wav"));
+    const std::string folder = shellQuote(dir.file("folder"));
+    // Errors name the file they are about, as every verb's do.
+    auto about = [&](const std::string& name, const std::string& message) {
+        return "quorvel: " + dir.file(name) + ": " + message + "\n";
+    };
     struct Case {
         std::string args;
         int status;
         std::string err; // whole stderr, or its first line for usage errors
     } cases[] = {
-        {"export " + a + " " + b + " --start 0.05 --end 0.055", 1, "The selected range is empty\n"},
-        {"export " + a + " " + a + " --start 0 --end 1", 1, "Refusing to overwrite the original\n"},
-        {"export " + b + " " + a + " --start 0 --end 1", 1, "Can't read the source file\n"},
-        {"trim " + a + " --start 1 --end 0", 1, "The selected range is empty\n"},
+        {"export " + a + " " + b + " --start 0.05 --end 0.055", 1, about("a.wav", "The selected range is empty")},
+        {"export " + a + " " + a + " --start 0 --end 1", 1, about("a.wav", "Refusing to overwrite the original")},
+        {"export " + b + " " + a + " --start 0 --end 1", 1, about("b.wav", "No such file or directory")},
+        {"trim " + a + " --start 1 --end 0", 1, about("a.wav", "The selected range is empty")},
+        {"export " + a + " " + folder + " --start 0 --end 1", 1, about("folder", "A folder already exists at that path")},
+        // A name that would not say what is written, whatever --format asks for, is a usage error.
+        {"export " + a + " " + shellQuote(dir.file("b.aif")) + " --start 0 --end 1 --format wav", 2,
+         "quorvel export: WAV audio can't be written into a .aif file — name the copy .wav"},
+        {"export " + a + " " + b + " --start 0 --end 1 --format aiff", 2,
+         "quorvel export: AIFF audio can't be written into a .wav file — name the copy .aif"},
+        {"export " + a + " " + shellQuote(dir.file("b.caf")) + " --start 0 --end 1 --format aiff", 2,
+         "quorvel export: AIFF audio can't be written into a .caf file — name the copy .aif"},
+        {"export " + a + " " + shellQuote(dir.file("b.flac")) + " --start 0 --end 1 --format wav", 2,
+         "quorvel export: WAV audio can't be written into a .flac file — name the copy .wav"},
+        {"export " + a + " " + shellQuote(dir.file("b")) + " --start 0 --end 1", 2,
+         "quorvel export: The copy's name needs an extension: name it .wav"},
         {"export " + a + " " + b + " --start 0", 2, "quorvel export: --start and --end are required"},
         {"export " + a + " " + b + " --start x --end 1", 2, "quorvel export: --start needs a time in seconds"},
         {"export " + a + " " + b + " --start 0 --end 1 --format ogg", 2,
@@ -68,6 +86,18 @@ TEST(ExportCli, ErrorsAndUsage) {
         EXPECT_EQ(r.out, "") << c.args;
     }
     EXPECT_FALSE(fs::exists(dir.file("b.wav")));
+    EXPECT_FALSE(fs::exists(dir.file("b.aif")));
+    EXPECT_FALSE(fs::exists(dir.file("b")));
+
+    // A missing file reads the same in every verb that reads one.
+    const std::string missing = shellQuote(dir.file("missing.wav"));
+    const std::string expected = about("missing.wav", "No such file or directory");
+    for (const std::string& args : {"analyze " + missing, "export " + missing + " " + b + " --start 0 --end 1",
+                                    "trim " + missing + " --start 0 --end 1"}) {
+        auto r = quorvel(dir, args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, expected) << args;
+    }
 }
 
 // A process killed while writing (here by the file size limit's signal) leaves no file under the

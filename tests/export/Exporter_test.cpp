@@ -45,6 +45,12 @@ std::set<std::string> names(const TempDir& dir) {
     return n;
 }
 
+size_t trimLeftovers(const TempDir& dir) {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) n += e.path().filename().string().starts_with(".bq");
+    return n;
+}
+
 Channels noise(int channels, int64_t frames, double amplitude = 0.5) {
     Channels ch;
     for (int c = 0; c < channels; ++c) ch.push_back(whiteNoise(amplitude, frames, uint32_t(c + 7)));
@@ -284,12 +290,25 @@ TEST(Exporter, OtherFormatsAreSavedAsWavUnderTheRequestedName) {
     writeWav(dir.file("a.wav"), noise(2, 48000), 48000, 16);
     ASSERT_EQ(runCommand("ffmpeg -loglevel error -i " + shellQuote(dir.file("a.wav")) + " -c:a libvorbis " +
                          shellQuote(dir.file("a.ogg"))).status, 0);
-    auto r = Exporter::exportFile(dir.file("a.ogg"), dir.file("b.ogg"), 0.25, 0.75, ExportFormat::same);
+    // A name that says Ogg would not hold what is written: refused, with the name to use.
+    auto named = Exporter::exportFile(dir.file("a.ogg"), dir.file("b.ogg"), 0.25, 0.75, ExportFormat::same);
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error().message, "WAV audio can't be written into a .ogg file — name the copy .wav");
+    EXPECT_FALSE(fs::exists(dir.file("b.ogg")));
+    auto r = Exporter::exportFile(dir.file("a.ogg"), dir.file("b.wav"), 0.25, 0.75, ExportFormat::same);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->notes, std::vector<std::string>{"Original format can't be cut directly — saved as WAV"});
-    EXPECT_EQ(r->detail, "OGG 24-bit · 48000 Hz · 2 ch");
-    Bytes b = readBytes(dir.file("b.ogg"));
+    EXPECT_EQ(r->detail, "WAV 24-bit · 48000 Hz · 2 ch");
+    Bytes b = readBytes(dir.file("b.wav"));
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+
+    // Trimmed in place it would become a WAV under the .ogg name: refused, the file untouched.
+    const Bytes ogg = readBytes(dir.file("a.ogg"));
+    auto trimmed = Exporter::trimInPlace(dir.file("a.ogg"), 0.25, 0.75);
+    ASSERT_FALSE(trimmed);
+    EXPECT_EQ(trimmed.error().message, "This format can't be trimmed in place — use Save Copy… (it is saved as WAV)");
+    EXPECT_EQ(readBytes(dir.file("a.ogg")), ogg);
+    EXPECT_EQ(trimLeftovers(dir), 0u);
 }
 
 // --- Metadata carry-over ------------------------------------------------------------------------
@@ -385,12 +404,15 @@ TEST(ExporterErrors, ExactTextsAndNothingWrittenOrLeftBehind) {
         {dir.file("a.wav"), dir.file("sub/up/a.wav"), 0, 1, "Refusing to overwrite the original"},
         {dir.file("link.wav"), dir.file("hard.wav"), 0, 1, "Refusing to overwrite the original"},
         {dir.file("a.wav"), dir.file("taken.wav"), 0, 1, "A file already exists at that path"},
-        {dir.file("a.wav"), dir.file("b.flac"), 0, 1, "Linear PCM audio can't be written into a .flac file"},
+        {dir.file("a.wav"), dir.file("b.flac"), 0, 1, "Linear PCM audio can't be written into a .flac file — name the copy .wav"},
+        {dir.file("a.wav"), dir.file("sub"), 0, 1, "A folder already exists at that path"},
+        {dir.file("a.wav"), dir.file("noextension"), 0, 1, "The copy's name needs an extension: name it .wav"},
     };
     for (const auto& c : cases) {
         auto r = Exporter::exportFile(c.source, c.dest, c.start, c.end, ExportFormat::same);
         ASSERT_FALSE(r) << c.dest;
         EXPECT_EQ(r.error().message, c.message) << c.source << " → " << c.dest;
+        EXPECT_FALSE(r.error().path.empty()) << "the error names the file it is about: " << c.message;
     }
     if (layer2) {
         auto r = Exporter::exportFile(dir.file("l2.mp3"), dir.file("x.mp3"), 0, 1, ExportFormat::same);
@@ -429,11 +451,6 @@ TEST(ExporterErrors, WriteFailureLeavesNoDestination) {
 
 // --- Trim in place ------------------------------------------------------------------------------
 
-size_t trimLeftovers(const TempDir& dir) {
-    size_t n = 0;
-    for (auto& e : fs::directory_iterator(dir.path())) n += e.path().filename().string().starts_with(".bq");
-    return n;
-}
 
 TEST(TrimInPlace, ShortensTheFileThroughItsLinkAndKeepsItsMetadata) {
     TempDir dir;
@@ -487,7 +504,7 @@ TEST(TrimInPlace, FailuresLeaveTheFileByteIdenticalAndNoTemporaryFile) {
         if (locked.ok()) {
             auto swap = Exporter::trimInPlace(dir.file("take.wav"), 0.1, 0.9);
             ASSERT_FALSE(swap);
-            EXPECT_EQ(swap.error().message, "Operation not permitted");
+            EXPECT_EQ(swap.error().message, "The file is read-only");
         }
     }
     EXPECT_EQ(readBytes(dir.file("take.wav")), original);

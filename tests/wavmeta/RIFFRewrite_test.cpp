@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,24 @@ namespace {
 namespace fs = std::filesystem;
 using test::Chunk;
 using test::readBytes;
+
+// Files of the folder whose names are those of our temporary files.
+size_t temporaries(const test::TempDir& dir) {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        n += name.starts_with(".bq") || name.ends_with(".bqtmp");
+    }
+    return n;
+}
+
+// The id of a process that has ended.
+pid_t goneProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes pattern(size_t n, uint8_t seed) {
@@ -92,7 +111,7 @@ TEST_P(RewriteLayout, PlacesChunksAndCopiesTheRestByteForByte) {
     std::string why;
     ASSERT_TRUE(RIFF::rewrite(path, c.replacements, &why)) << why;
     EXPECT_EQ(strictChunks(path), parsed(c.after));
-    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+    EXPECT_FALSE(fs::exists(path + ".bqtmp") || temporaries(dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,14 +170,81 @@ TEST(Rewrite, ThroughASymbolicLinkRewritesTheFileAndKeepsTheLink) {
     EXPECT_FALSE(fs::exists(link + ".bqtmp"));
 }
 
-TEST(Rewrite, ReplacesAStaleTemporaryFile) {
+TEST(Rewrite, RemovesTheStaleTemporariesOfItsFolderOnly) {
     test::TempDir dir;
     const std::string path = dir.file("a.wav");
     test::writeRiff(path, {{"fmt ", fmt}, {"data", audio}});
-    test::writeBytes(path + ".bqtmp", pattern(100, 1)); // left by a killed process
+    const std::string dead = std::to_string(goneProcess());
+    const std::string live = std::to_string(::getpid());
+    // Left by killed processes: an earlier version's visible one (quiet for an hour), and ours.
+    const std::vector<std::string> stale = {"a.wav.bqtmp", ".bqtmp-" + dead + "-0123456789abcdef",
+                                            ".bqpart-" + dead + "-0123456789abcdef.wav",
+                                            ".bqtrim-" + dead + "-fedcba9876543210.wav"};
+    // Still someone's: a live writer's, an earlier version's that changed just now, and a user's own file.
+    const std::vector<std::string> kept = {".bqtmp-" + live + "-0123456789abcdef", "b.wav.bqtmp", "notes.bqtmp.txt"};
+    for (const auto& n : stale) test::writeBytes(dir.file(n), pattern(100, 1));
+    for (const auto& n : kept) test::writeBytes(dir.file(n), pattern(100, 1));
+    const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("a.wav.bqtmp").c_str(), hourAgo, 0), 0);
+
     ASSERT_TRUE(RIFF::rewrite(path, {{"bext", newBext}}));
     EXPECT_EQ(strictChunks(path).size(), 3u);
-    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+    for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir.file(n))) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir.file(n))) << n;
+}
+
+TEST(Rewrite, IsExclusiveWhileAnotherHoldsTheFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", audio}});
+    const Bytes original = readBytes(path);
+    {
+        std::string why;
+        auto held = RewriteLock::acquire(path, &why);
+        ASSERT_TRUE(held) << why;
+        EXPECT_FALSE(RIFF::rewrite(path, {{"bext", newBext}}, &why));
+        EXPECT_EQ(why, "another program is rewriting this file");
+        EXPECT_EQ(readBytes(path), original);
+    }
+    EXPECT_TRUE(RIFF::rewrite(path, {{"bext", newBext}}));
+}
+
+// Two rewrites of one large file started together: one of them runs, the other is refused; the file
+// is always the finished result of the one that ran, never a mix or a truncated copy.
+TEST(Rewrite, ConcurrentRewritesNeverLoseOrCutTheFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("a.wav");
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", pattern(24 << 20, 5)}});
+    const uint64_t size = readBytes(path).size();
+    for (int round = 0; round < 3; ++round) {
+        pid_t pids[2];
+        for (int k = 0; k < 2; ++k) {
+            pids[k] = ::fork();
+            if (pids[k] == 0)
+                ::_exit(RIFF::rewrite(path, {{k ? "iXML" : "bext", k ? ixml : newBext}}) ? 0 : 1);
+        }
+        int ok = 0;
+        for (pid_t pid : pids) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ok += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        EXPECT_GE(ok, 1);
+        const auto chunks = strictChunks(path); // a whole, well-formed file
+        EXPECT_GE(readBytes(path).size(), size);
+        EXPECT_EQ(chunks.back().data.size(), size_t(24 << 20));
+        EXPECT_EQ(temporaries(dir), 0u);
+    }
+}
+
+TEST(Rewrite, NamesNearTheLengthLimitCanBeRewritten) {
+    test::TempDir dir;
+    const std::string path = dir.file(std::string(251, 'n') + ".wav"); // 255 bytes, the most a name may have
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", audio}});
+    std::string why;
+    ASSERT_TRUE(RIFF::rewrite(path, {{"bext", newBext}}, &why)) << why;
+    EXPECT_EQ(strictChunks(path).size(), 3u);
+    EXPECT_EQ(temporaries(dir), 0u);
 }
 
 // Every refusal leaves the file byte-identical and no temporary file behind.
@@ -179,7 +265,7 @@ TEST_P(RewriteFailure, LeavesTheFileUntouched) {
     EXPECT_FALSE(RIFF::rewrite(path, GetParam().replacements, &why));
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(readBytes(path), original);
-    EXPECT_FALSE(fs::is_regular_file(path + ".bqtmp"));
+    EXPECT_EQ(temporaries(dir), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,11 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio, int64_t(audio.size()) + 1000}}); }},
         FailureCase{"TruncatedChunkAfterData",
                     [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}, {"bext", oldBext, 900}}); }},
-        FailureCase{"TemporaryNameTakenByAFolder",
+        FailureCase{"ReadOnly", // a rename would replace it all the same; root too is refused
                     [](auto& p) {
                         test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}});
-                        fs::create_directory(p + ".bqtmp");
-                        test::writeBytes(p + ".bqtmp/keep", {1});
+                        ::chmod(p.c_str(), 0444);
                     }},
         FailureCase{"SameIdTwice", [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}}); },
                     {{"bext", newBext}, {"BEXT", oldBext}}},
@@ -205,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rewrite, UnwritableFolderLeavesTheFileUntouched) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root; TemporaryNameTakenByAFolder covers creation failing";
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
     test::TempDir dir;
     const std::string path = dir.file("a.wav");
     test::writeRiff(path, {{"fmt ", fmt}, {"data", audio}});
@@ -214,7 +299,7 @@ TEST(Rewrite, UnwritableFolderLeavesTheFileUntouched) {
     EXPECT_FALSE(RIFF::rewrite(path, {{"bext", newBext}}));
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(readBytes(path), original);
-    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+    EXPECT_FALSE(fs::exists(path + ".bqtmp") || temporaries(dir));
 }
 
 TEST(Rewrite, WriteFailingPartWayLeavesTheFileUntouched) {
@@ -232,7 +317,7 @@ TEST(Rewrite, WriteFailingPartWayLeavesTheFileUntouched) {
         uint64_t(1) << 20);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(readBytes(path), original);
-    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+    EXPECT_FALSE(fs::exists(path + ".bqtmp") || temporaries(dir));
 }
 
 TEST(Rewrite, FailedSwapLeavesTheFileUntouched) {
@@ -245,10 +330,10 @@ TEST(Rewrite, FailedSwapLeavesTheFileUntouched) {
         if (!pinned.ok()) GTEST_SKIP() << "cannot make a file immutable here";
         std::string why;
         EXPECT_FALSE(RIFF::rewrite(path, {{"bext", newBext}}, &why));
-        EXPECT_NE(why.find("cannot replace"), std::string::npos) << why;
+        EXPECT_EQ(why, "The file is read-only"); // it cannot be opened for writing
     }
     EXPECT_EQ(readBytes(path), original);
-    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+    EXPECT_FALSE(fs::exists(path + ".bqtmp") || temporaries(dir));
 }
 
 TEST(Rewrite, RefusesAResultBeyondTheRiffSizeLimit) {
@@ -264,7 +349,7 @@ TEST(Rewrite, RefusesAResultBeyondTheRiffSizeLimit) {
     EXPECT_FALSE(RIFF::rewrite(path, {{"bext", newBext}}, &why));
     EXPECT_NE(why.find("4 GiB"), std::string::npos) << why;
     EXPECT_EQ(fs::file_size(path), RIFF::maxRiffFileSize - 1);
-    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
+    EXPECT_FALSE(fs::exists(path + ".bqtmp") || temporaries(dir));
 }
 
 // True when two files hold the same bytes (streamed, for files too large to hold twice in memory).
@@ -295,43 +380,6 @@ void writeLargeWav(const std::string& path, uint32_t audioSize) {
 
 // Overlapping rewrites are the callers' fault, but the one that loses its temporary file to the
 // other must not swap in or remove the other's file.
-TEST(Rewrite, ARewriteWhoseTemporaryFileWasTakenOverFailsWithoutTouchingIt) {
-    test::TempDir dir;
-    const std::string path = dir.file("a.wav"), temporary = path + ".bqtmp", original = dir.file("original.wav");
-    writeLargeWav(original, 16 << 20);
-    fs::copy_file(original, path);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(RIFF::rewrite(path, {{"bext", newBext}}) ? 0 : 1);
-        // Catch the child while it copies, and put another file in place of its temporary one.
-        bool caught = false;
-        for (int i = 0; i < 20000 && !caught; ++i) {
-            if (fs::exists(temporary) && ::kill(pid, SIGSTOP) == 0) {
-                caught = fs::exists(temporary);
-                if (caught) {
-                    fs::remove(temporary);
-                    test::writeBytes(temporary, {'o', 't', 'h', 'e', 'r'});
-                }
-                ::kill(pid, SIGCONT);
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!caught) { // the child finished first: start again from the original
-            fs::copy_file(original, path, fs::copy_options::overwrite_existing);
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-        EXPECT_TRUE(sameContent(path, original));
-        EXPECT_EQ(readBytes(temporary), (Bytes{'o', 't', 'h', 'e', 'r'}));
-        return;
-    }
-    GTEST_SKIP() << "the rewrite always finished before it could be interrupted";
-}
-
 // A process killed at any moment of a rewrite leaves either the original or the complete new file.
 TEST(Rewrite, KilledAtAnyMomentLeavesTheOriginalOrTheFinishedFile) {
     test::TempDir dir;
@@ -358,10 +406,10 @@ TEST(Rewrite, KilledAtAnyMomentLeavesTheOriginalOrTheFinishedFile) {
         fs::copy_file(original, path, fs::copy_options::overwrite_existing); // start again from the original
     }
     EXPECT_GT(interrupted, 0);
-    // The next rewrite replaces whatever temporary file a killed one left.
+    // The copy has no name while it is written, so a killed rewrite leaves nothing behind.
+    EXPECT_EQ(temporaries(dir), 0u);
     ASSERT_TRUE(RIFF::rewrite(path, {{"bext", newBext}}));
     EXPECT_TRUE(sameContent(path, finished));
-    EXPECT_FALSE(fs::exists(path + ".bqtmp"));
 }
 
 } // namespace

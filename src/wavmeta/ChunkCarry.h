@@ -1,0 +1,34 @@
+#pragma once
+// Carrying a WAV file's own chunks into a WAV copy of part of its audio: everything the source holds
+// besides the audio description and the audio itself (`fmt `, `data`, `fact`, `PEAK`, which the copy
+// has of its own) — bext, iXML, LIST/INFO titles, cue markers, sampler loops, vendor chunks — is
+// written into the copy as stored, streamed whatever its size. What counts positions in the audio
+// follows the cut: the bext time reference moves by the cut's start, cue points and sampler loops move
+// with it and are dropped when they fall outside the cut.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "wavmeta/ByteOrder.h"
+
+namespace quorvel::ChunkCarry {
+
+// True for the chunks that describe or hold the audio of a file and so are never carried.
+bool isAudioChunk(const std::string& id);
+
+// A `cue ` chunk for the cut [startFrame, endFrame): points inside it (the end included) moved by
+// −startFrame, the others dropped, the count updated. Absent when the chunk is too short to hold a count.
+std::optional<Bytes> cueForCut(const Bytes& cue, int64_t startFrame, int64_t endFrame);
+// A `smpl` chunk for the cut: loops lying wholly inside it moved by −startFrame, the others dropped,
+// the count updated, the sampler data kept. Absent when the chunk is shorter than its fixed part.
+std::optional<Bytes> smplForCut(const Bytes& smpl, int64_t startFrame, int64_t endFrame);
+
+// Writes the carried chunks of `source` (any RIFF/WAVE file, whatever its name) into `copy` (a
+// RIFF/WAVE file holding the frames [startFrame, endFrame) of source). True when there was nothing
+// to carry or the copy was rewritten; false with the reason in `failure` otherwise (the copy is then
+// as it was).
+bool carry(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
+           std::string* failure);
+
+} // namespace quorvel::ChunkCarry
