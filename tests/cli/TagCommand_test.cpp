@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,6 +98,26 @@ TEST(TagCommand, WritesEveryTagThatIndependentReadersSee) {
         << json;
 }
 
+// What the note does not own stays byte for byte as written, references included; and a name at the
+// length limit leaves no room for a temporary name made by appending to it.
+TEST(TagCommand, KeepsTheDocumentsOwnReferencesAndTagsNamesAtTheLengthLimit) {
+    test::TempDir dir;
+    const std::string doc = R"(<?xml version="1.0"?><!DOCTYPE BWFXML [<!ENTITY x "ex">]>)"
+                            R"(<BWFXML><SCENE a='say "hi"'>a &x; b &amp; c &#65;</SCENE><NOTE>Boom &amp; pole</NOTE></BWFXML>)";
+    const std::string path = dir.file(std::string(251, 'n') + ".wav");
+    test::writeWav(path, {test::sine(440, 0.5, 48000, 480)}, 48000, 16, false,
+                   {{"iXML", test::Bytes(doc.begin(), doc.end())}});
+    const Outcome r = tag({path, "--ai-note", "Rain & <wind>", "--quality", "good"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto ixml = RIFF::read(path, "iXML", 8'000'000);
+    ASSERT_TRUE(ixml);
+    EXPECT_EQ(std::string(ixml->begin(), ixml->end()),
+              R"(<?xml version="1.0"?><!DOCTYPE BWFXML [<!ENTITY x "ex">]>)"
+              R"(<BWFXML><SCENE a="say &quot;hi&quot;">a &x; b &amp; c &#65;</SCENE>)"
+              "<NOTE>Boom &amp; pole [Quorvel AI] Rain &amp; &lt;wind&gt;</NOTE></BWFXML>");
+    for (auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path(), fs::path(path)) << "left behind";
+}
+
 TEST(TagCommand, UsageErrorsExitTwoAndWriteNothing) {
     test::TempDir dir;
     const std::string path = makeWav(dir);
@@ -136,22 +158,39 @@ TEST(TagCommand, FailuresExitOneWithTheReasonAndLeaveTheFileUntouched) {
         {"truncated",
          [](auto& p) { test::writeRiff(p, {{"fmt ", test::fmtChunk(1, 48000, 16, false)}, {"data", audio(), 20000}}); },
          "writing QUALITY failed: its \"data\" chunk is cut short: the file ends early " + dash + " nothing written"},
-        {"temporary name taken",
+        // A rename needs no write permission on the file: without a check of its own a read-only
+        // file would be replaced all the same (and root is not stopped by the bits).
+        {"read-only",
          [](auto& p) {
              test::writeWav(p, {test::sine(440, 0.5, 48000, 480)}, 48000);
-             fs::create_directory(p + ".bqtmp");
+             fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          },
-         "writing QUALITY failed: cannot create "},
+         "The file is read-only " + dash + " nothing written"},
+        {"fifo", [](auto& p) { ::mkfifo(p.c_str(), 0644); }, "Not a regular file " + dash + " nothing written"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file(std::string(c.name) + ".wav");
         c.make(path);
-        const test::Bytes original = test::readBytes(path);
+        const test::Bytes original = fs::is_fifo(path) ? test::Bytes{} : test::readBytes(path);
         const Outcome r = tag({path, "--quality", "good"});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err.rfind("quorvel tag: " + path + ": " + c.message, 0), 0u) << r.err;
-        EXPECT_EQ(test::readBytes(path), original) << c.name;
+        if (!fs::is_fifo(path)) {
+            EXPECT_EQ(test::readBytes(path), original) << c.name;
+        }
         EXPECT_FALSE(fs::is_regular_file(path + ".bqtmp")) << c.name;
+    }
+    // Another program rewriting the file: said, and nothing written.
+    {
+        const std::string path = makeWav(dir);
+        const test::Bytes original = test::readBytes(path);
+        std::string why;
+        auto held = RewriteLock::acquire(path, &why);
+        ASSERT_TRUE(held) << why;
+        const Outcome r = tag({path, "--ucs", "AMB/Forest"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quorvel tag: " + path + ": another program is rewriting this file " + dash + " nothing written\n");
+        EXPECT_EQ(test::readBytes(path), original);
     }
     // Through the binary: the message and the status reach the shell as they are.
     const Outcome missing = tagProcess(shellQuote(dir.file("missing.wav")) + " --quality good");

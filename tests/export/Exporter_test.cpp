@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "platform/AudioFile.h"
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
+#include "platform/RewriteGuard.h"
 #include "wavmeta/BextData.h"
 #include "wavmeta/RIFF.h"
 
@@ -525,6 +528,172 @@ TEST(TrimInPlace, FailuresLeaveTheFileByteIdenticalAndNoTemporaryFile) {
     EXPECT_NE(bad.error().message.find("Sample rate changed (44100 → 48000)"), std::string::npos) << bad.error().message;
     EXPECT_EQ(readBytes(dir.file("joined.mp3")), joined);
     EXPECT_EQ(trimLeftovers(dir), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// --- Every chunk through an edit ----------------------------------------------------------------
+
+Bytes u32s(std::initializer_list<uint32_t> values) {
+    Bytes b;
+    for (uint32_t v : values) appendU32le(b, v);
+    return b;
+}
+
+// cue points (id, position) and smpl loops (start, end) in the layouts of the RIFF registry.
+Bytes cueChunk(std::initializer_list<std::pair<uint32_t, uint32_t>> points) {
+    Bytes b = u32s({uint32_t(points.size())});
+    for (auto [id, at] : points) {
+        Bytes p = u32s({id, at, 0x61746164 /* "data" */, 0, 0, at});
+        b.insert(b.end(), p.begin(), p.end());
+    }
+    return b;
+}
+Bytes smplChunk(std::initializer_list<std::pair<uint32_t, uint32_t>> loops) {
+    Bytes b = u32s({0, 0, 20833, 60, 0, 0, 0, uint32_t(loops.size()), 4});
+    uint32_t id = 1;
+    for (auto [start, end] : loops) {
+        Bytes l = u32s({id++, 0, start, end, 0, 0});
+        b.insert(b.end(), l.begin(), l.end());
+    }
+    Bytes samplerData{9, 8, 7, 6};
+    b.insert(b.end(), samplerData.begin(), samplerData.end());
+    return b;
+}
+
+struct Stored {
+    std::string id;
+    Bytes data;
+};
+// The chunks of a file other than those describing its audio, in file order.
+std::vector<Stored> carriedChunks(const std::string& path) {
+    std::vector<Stored> out;
+    const auto chunks = RIFF::scan(path);
+    for (const auto& c : chunks.value()) {
+        if (c.id == "fmt " || c.id == "fact" || c.id == "PEAK") continue;
+        out.push_back({c.id, c.id == "data" ? Bytes{} : *RIFF::read(path, c.id, 1u << 30)});
+    }
+    return out;
+}
+
+TEST(TrimInPlace, KeepsEveryChunkAndMovesMarkersAndLoopsWithTheCut) {
+    TempDir dir;
+    Bytes bigIxml(9'000'001, ' '); // above what the tag writer reads, odd
+    const std::string doc = "<BWFXML><SCENE>7</SCENE></BWFXML>";
+    std::copy(doc.begin(), doc.end(), bigIxml.begin());
+    const Bytes list = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 6, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0};
+    const Bytes vendor = {1, 2, 3, 4, 5};
+    writeRiff(dir.file("take.wav"),
+              {{"fmt ", fmtChunk(2, 48000, 16, false)},
+               {"LIST", list},
+               {"bext", bextRecord("Rain", "Rec", 1000)},
+               {"cue ", cueChunk({{1, 1000}, {2, 30000}, {3, 72000}})},
+               {"smpl", smplChunk({{30000, 40000}, {10000, 50000}})},
+               {"ABCD", vendor},
+               {"ixml", bigIxml},
+               {"data", pcmData(noise(2, 2 * 48000), 16, false)},
+               {"zzzz", vendor}});
+
+    auto r = Exporter::trimInPlace(dir.file("take.wav"), 0.5, 1.5); // frames 24000 … 72000
+    ASSERT_TRUE(r) << r.error().message;
+    const auto chunks = carriedChunks(dir.file("take.wav"));
+    std::vector<std::string> ids;
+    for (const auto& c : chunks) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"LIST", "bext", "cue ", "smpl", "ABCD", "iXML", "data", "zzzz"}));
+    ASSERT_EQ(chunks.size(), 8u);
+    EXPECT_EQ(chunks[0].data, list);
+    EXPECT_EQ(BextData(chunks[1].data).timeReference, 1000u + 24000u);
+    EXPECT_EQ(BextData(chunks[1].data).description, "Rain");
+    EXPECT_EQ(chunks[2].data, cueChunk({{2, 6000}, {3, 48000}})) << "the point before the cut is dropped";
+    EXPECT_EQ(chunks[3].data, smplChunk({{6000, 16000}})) << "the loop reaching before the cut is dropped";
+    EXPECT_EQ(chunks[4].data, vendor);
+    EXPECT_EQ(chunks[5].data, bigIxml);
+    EXPECT_EQ(chunks[7].data, vendor);
+    EXPECT_EQ(trimLeftovers(dir), 0u);
+}
+
+TEST(Exporter, CarriesChunksOfAWavWhateverItsName) {
+    TempDir dir;
+    writeWav(dir.file("take.rec"), noise(1, 48000), 48000, 24, false, {{"bext", bextRecord("Door", "", 5)}});
+    auto r = Exporter::exportFile(dir.file("take.rec"), dir.file("copy.wav"), 0.25, 0.75, ExportFormat::same);
+    ASSERT_TRUE(r) << r.error().message;
+    const auto bext = RIFF::read(dir.file("copy.wav"), "bext", 1 << 20);
+    ASSERT_TRUE(bext);
+    EXPECT_EQ(BextData(*bext).timeReference, 5u + 12000u);
+}
+
+// The disk fills up after the audio was written, while the chunks are carried into the copy.
+TEST(TrimInPlace, AFailedCarryOverIsAFailedTrimAndAFailedCopy) {
+    TempDir dir;
+    writeWav(dir.file("take.wav"), noise(2, 48000), 48000, 16, false,
+             {{"bext", bextRecord("Rain", "", 0)}, {"iXML", Bytes(2 << 20, ' ')}});
+    const Bytes original = readBytes(dir.file("take.wav"));
+    const uint64_t limit = 1 << 20; // the trimmed audio fits, the audio with its chunks does not
+    auto trimmed = runInChild([&] {
+        auto r = Exporter::trimInPlace(dir.file("take.wav"), 0.1, 0.9);
+        return r ? 0 : r.error().message.starts_with("The file's metadata couldn't be carried into the copy: ") ? 1 : 2;
+    }, limit);
+    EXPECT_EQ(trimmed, 1);
+    EXPECT_EQ(readBytes(dir.file("take.wav")), original);
+    auto copied = runInChild([&] {
+        auto r = Exporter::exportFile(dir.file("take.wav"), dir.file("copy.wav"), 0.1, 0.9, ExportFormat::wav);
+        return r ? 0 : r.error().path == dir.file("copy.wav") ? 1 : 2;
+    }, limit);
+    EXPECT_EQ(copied, 1);
+    EXPECT_EQ(names(dir), std::set<std::string>{"take.wav"});
+}
+
+// --- Files that are not to be written -----------------------------------------------------------
+
+TEST(TrimInPlace, RefusesReadOnlyLockedAndNonRegularFiles) {
+    TempDir dir;
+    writeWav(dir.file("take.wav"), noise(2, 48000), 48000, 16);
+    const Bytes original = readBytes(dir.file("take.wav"));
+
+    ASSERT_EQ(::chmod(dir.file("take.wav").c_str(), 0444), 0);
+    auto readOnly = Exporter::trimInPlace(dir.file("take.wav"), 0.1, 0.9);
+    ASSERT_FALSE(readOnly);
+    EXPECT_EQ(readOnly.error().message, "The file is read-only");
+    ASSERT_EQ(::chmod(dir.file("take.wav").c_str(), 0644), 0);
+
+    {
+        std::string why;
+        auto held = RewriteLock::acquire(dir.file("take.wav"), &why);
+        ASSERT_TRUE(held) << why;
+        auto locked = Exporter::trimInPlace(dir.file("take.wav"), 0.1, 0.9);
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error().message, "another program is rewriting this file");
+    }
+    EXPECT_EQ(readBytes(dir.file("take.wav")), original);
+
+    // A FIFO would block the first open for ever: refused at once (the child is stopped by an alarm
+    // should it block).
+    ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0644), 0);
+    auto status = runInChild([&] {
+        ::alarm(30);
+        auto trim = Exporter::trimInPlace(dir.file("pipe.wav"), 0, 1);
+        auto copy = Exporter::exportFile(dir.file("pipe.wav"), dir.file("copy.wav"), 0, 1, ExportFormat::same);
+        return !trim && trim.error().message == "Not a regular file" && !copy && copy.error().message == "Not a regular file" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(trimLeftovers(dir), 0u);
+}
+
+TEST(Exporter, RemovesStaleTemporariesOfItsFolder) {
+    TempDir dir;
+    writeWav(dir.file("a.wav"), noise(1, 48000), 48000, 16);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = ".bqpart-" + std::to_string(gone) + "-0123456789abcdef.wav";
+    const std::string live = ".bqtrim-" + std::to_string(::getpid()) + "-0123456789abcdef.wav";
+    writeBytes(dir.file(stale), Bytes(100, 1));
+    writeBytes(dir.file(live), Bytes(100, 1));
+    ASSERT_TRUE(Exporter::exportFile(dir.file("a.wav"), dir.file("b.wav"), 0, 0.5, ExportFormat::same));
+    EXPECT_FALSE(fs::exists(dir.file(stale)));
+    EXPECT_TRUE(fs::exists(dir.file(live)));
 }
 
 } // namespace
