@@ -7,6 +7,7 @@
 #include "analysis/NativeAnalyzer.h"
 #include "naming/Filer.h"
 #include "naming/Settings.h"
+#include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ScopedEnv.h"
 
@@ -193,6 +194,42 @@ TEST_F(FilerTest, FailuresLeaveTheFileWhereItWas) {
     EXPECT_NE(std::get<Filer::FilingError>(r).message.find("File name too long"), std::string::npos);
     EXPECT_EQ(test::readBytes(source), bytes);
     EXPECT_TRUE(fs::is_empty(root() + "/WIND")) << "no partial target";
+}
+
+// A filed sound without its tags would look filed and not be: a tag write that fails (a read-only
+// file, a full volume) undoes the filing, and the file is back where it was, as it was.
+TEST_F(FilerTest, AFailedTagWriteIsAFailedFiling) {
+    const std::string readOnly = wav("read only.wav");
+    ::chmod(readOnly.c_str(), 0444);
+    const auto bytes = test::readBytes(readOnly);
+    auto r = Filer::file(readOnly, candidate("AMB", "Wind", "AMB_Wind.wav"), std::nullopt, {"good"}, false);
+    ASSERT_TRUE(std::holds_alternative<Filer::FilingError>(r));
+    EXPECT_EQ(std::get<Filer::FilingError>(r).message,
+              "Couldn't write the tags into \u201CAMB_Wind_RN.wav\u201D: The file is read-only; the file was left where it was");
+    EXPECT_EQ(test::readBytes(readOnly), bytes);
+    EXPECT_TRUE(fs::is_empty(root() + "/AMB/Wind"));
+
+    const std::string full = wav("full.wav");
+    const uint64_t size = test::readBytes(full).size();
+    const auto status = test::runInChild([&] {
+        auto filed = Filer::file(full, candidate("AMB", "Wind", "AMB_Wind.wav"), std::nullopt, {"good"}, false);
+        return std::holds_alternative<Filer::FilingError>(filed) ? 1 : 0;
+    }, size); // the tagged copy grows past the limit
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(fs::exists(full));
+    EXPECT_TRUE(fs::is_empty(root() + "/AMB/Wind"));
+}
+
+// Moving a relative link would leave it pointing nowhere; the file it points to is filed.
+TEST_F(FilerTest, ALinkIsFiledAsTheFileItPointsTo) {
+    const std::string real = wav("real take.wav");
+    const std::string link = (inbox() / "shown.wav").string();
+    fs::create_symlink("real take.wav", link);
+    const std::string target = filed(Filer::file(link, candidate("AMB", "Wind", "AMB_Wind.wav"), std::nullopt, {"good"}, false));
+    EXPECT_EQ(target, root() + "/AMB/Wind/AMB_Wind_RN.wav");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_FALSE(fs::exists(real));
+    EXPECT_EQ(tagsOf(target).quality, "good");
 }
 
 // The copying road of a move (another file system): complete target with the source's mode, source
