@@ -178,12 +178,10 @@ std::optional<RewriteLock> RewriteLock::acquire(const std::string& path, std::st
         // Permission bits do not stop root, and a rename needs none on the file: a file its owner
         // made read-only for everybody is read-only for us too.
         if ((st.st_mode & 0222) == 0) return fail(readOnlyText);
-        {
-            Fd writable(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (writable.get() < 0) {
-                if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) return fail(readOnlyText);
-                return fail(errnoText());
-            }
+        // Asked without opening it for writing, which watchers of the file would take for a change.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) return fail(readOnlyText);
+            return fail(errnoText());
         }
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return fail(lockedText);
