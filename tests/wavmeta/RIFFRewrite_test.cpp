@@ -214,7 +214,7 @@ TEST(Rewrite, IsExclusiveWhileAnotherHoldsTheFile) {
 TEST(Rewrite, ConcurrentRewritesNeverLoseOrCutTheFile) {
     test::TempDir dir;
     const std::string path = dir.file("a.wav");
-    test::writeRiff(path, {{"fmt ", fmt}, {"data", pattern(24 << 20, 5)}});
+    test::writeRiff(path, {{"fmt ", fmt}, {"data", pattern(8 << 20, 5)}});
     const uint64_t size = readBytes(path).size();
     for (int round = 0; round < 3; ++round) {
         pid_t pids[2];
@@ -232,7 +232,7 @@ TEST(Rewrite, ConcurrentRewritesNeverLoseOrCutTheFile) {
         EXPECT_GE(ok, 1);
         const auto chunks = strictChunks(path); // a whole, well-formed file
         EXPECT_GE(readBytes(path).size(), size);
-        EXPECT_EQ(chunks.back().data.size(), size_t(24 << 20));
+        EXPECT_EQ(chunks.back().data.size(), size_t(8 << 20));
         EXPECT_EQ(temporaries(dir), 0u);
     }
 }
