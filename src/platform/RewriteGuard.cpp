@@ -58,6 +58,11 @@ bool isUUIDAt(const std::string& s, size_t at) {
 // What a name of ours says about its writer.
 enum class NameKind { notOurs, withPid, legacy };
 
+uint32_t fnv1a(const std::string& s, uint32_t h = 2166136261u) {
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
 NameKind classify(const std::string& name, pid_t& pid) {
     for (const char* prefix : {rewriteTempPrefix, exportTempPrefix, trimTempPrefix}) {
         const size_t n = std::strlen(prefix);
@@ -70,6 +75,7 @@ NameKind classify(const std::string& name, pid_t& pid) {
             size_t hex = at + 1, k = 0;
             while (hex + k < name.size() && isHex(name[hex + k], false)) ++k;
             if (k == 16 && (hex + k == name.size() || name[hex + k] == '.')) {
+                if (name.compare(hex, 8, machineTag()) != 0) return NameKind::legacy; // another machine's
                 pid = pid_t(value);
                 return NameKind::withPid;
             }
@@ -209,14 +215,27 @@ RewriteLock::~RewriteLock() {
     if (fd_ >= 0) ::close(fd_); // closing the last descriptor releases the lock
 }
 
+std::string machineTag() {
+    static const std::string tag = [] {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        std::string id;
+        std::ifstream("/etc/machine-id") >> id;
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", fnv1a(id, fnv1a(host)));
+        return std::string(text);
+    }();
+    return tag;
+}
+
 std::string temporaryName(const char* prefix) {
-    uint8_t b[8];
+    uint8_t b[4];
     if (::getrandom(b, sizeof b, 0) != ssize_t(sizeof b)) {
         std::random_device rd;
         for (auto& x : b) x = uint8_t(rd());
     }
     static const char hex[] = "0123456789abcdef";
-    std::string s = std::string(prefix) + std::to_string(::getpid()) + "-";
+    std::string s = std::string(prefix) + std::to_string(::getpid()) + "-" + machineTag();
     for (uint8_t x : b) {
         s += hex[x >> 4];
         s += hex[x & 15];

@@ -49,21 +49,27 @@ private:
     int fd_ = -1;
 };
 
-// Prefixes of our temporary names. New names carry the writer's process id right after the prefix
-// (".bqtmp-<pid>-…", ".bqpart-<pid>-…", ".bqtrim-<pid>-…"); that is what proves them stale later.
+// Prefixes of our temporary names. New names carry the writer's process id and a tag of its machine
+// right after the prefix (".bqtmp-<pid>-<machine><random>", likewise ".bqpart-" and ".bqtrim-"); that
+// is what proves them stale later. A process id says nothing about a file written from another
+// machine into a shared folder: such a file is judged like one of an earlier version.
 inline constexpr const char* rewriteTempPrefix = ".bqtmp-";
 inline constexpr const char* exportTempPrefix = ".bqpart-";
 inline constexpr const char* trimTempPrefix = ".bqtrim-";
 
-// prefix + this process's id + "-" + random hexadecimal text (short: the name must fit next to a
+// Eight lower-case hexadecimal digits naming this machine (its host name and machine id, hashed).
+std::string machineTag();
+
+// prefix + this process's id + "-" + machineTag() + eight random hexadecimal digits (short: the name must fit next to a
 // file whose own name is near the 255-byte limit).
 std::string temporaryName(const char* prefix);
 
 // Removes from folder the temporary files of our naming that are provably stale: regular files not
-// locked by anyone whose writer process is gone (or younger than the file, so a reused id). Names
-// without a process id come from earlier versions, which neither locked nor named them so; those
-// are removed when no one holds a lock on them and they have not changed for ten minutes (a live
-// writer changes its file all the time). Returns how many were removed. Never fails.
+// locked by anyone, written on this machine by a process that is gone (or younger than the file, so
+// a reused id). Names without a process id come from earlier versions, which neither locked nor named
+// them so, and names from other machines cannot be judged by their id; those are removed when no one
+// holds a lock on them and they have not changed for ten minutes (a live writer changes its file all
+// the time). Returns how many were removed. Never fails.
 int removeStaleTemporaries(const std::string& folder);
 
 // Whether a temporary file of this name in a folder is stale right now (the test of

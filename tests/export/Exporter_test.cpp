@@ -687,8 +687,8 @@ TEST(Exporter, RemovesStaleTemporariesOfItsFolder) {
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    const std::string stale = ".bqpart-" + std::to_string(gone) + "-0123456789abcdef.wav";
-    const std::string live = ".bqtrim-" + std::to_string(::getpid()) + "-0123456789abcdef.wav";
+    const std::string stale = ".bqpart-" + std::to_string(gone) + "-" + machineTag() + "89abcdef.wav";
+    const std::string live = ".bqtrim-" + std::to_string(::getpid()) + "-" + machineTag() + "89abcdef.wav";
     writeBytes(dir.file(stale), Bytes(100, 1));
     writeBytes(dir.file(live), Bytes(100, 1));
     ASSERT_TRUE(Exporter::exportFile(dir.file("a.wav"), dir.file("b.wav"), 0, 0.5, ExportFormat::same));

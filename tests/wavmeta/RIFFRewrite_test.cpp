@@ -177,11 +177,15 @@ TEST(Rewrite, RemovesTheStaleTemporariesOfItsFolderOnly) {
     const std::string dead = std::to_string(goneProcess());
     const std::string live = std::to_string(::getpid());
     // Left by killed processes: an earlier version's visible one (quiet for an hour), and ours.
-    const std::vector<std::string> stale = {"a.wav.bqtmp", ".bqtmp-" + dead + "-0123456789abcdef",
-                                            ".bqpart-" + dead + "-0123456789abcdef.wav",
-                                            ".bqtrim-" + dead + "-fedcba9876543210.wav"};
-    // Still someone's: a live writer's, an earlier version's that changed just now, and a user's own file.
-    const std::vector<std::string> kept = {".bqtmp-" + live + "-0123456789abcdef", "b.wav.bqtmp", "notes.bqtmp.txt"};
+    const std::string here = machineTag();
+    const std::vector<std::string> stale = {"a.wav.bqtmp", ".bqtmp-" + dead + "-" + here + "89abcdef",
+                                            ".bqpart-" + dead + "-" + here + "89abcdef.wav",
+                                            ".bqtrim-" + dead + "-" + here + "76543210.wav"};
+    // Still someone's: a live writer's, an earlier version's that changed just now, one written from
+    // another machine into a shared folder (its process id means nothing here), and a user's own file.
+    const std::string elsewhere = here == "00000000" ? "11111111" : "00000000";
+    const std::vector<std::string> kept = {".bqtmp-" + live + "-" + here + "89abcdef", "b.wav.bqtmp",
+                                           ".bqpart-" + dead + "-" + elsewhere + "89abcdef.wav", "notes.bqtmp.txt"};
     for (const auto& n : stale) test::writeBytes(dir.file(n), pattern(100, 1));
     for (const auto& n : kept) test::writeBytes(dir.file(n), pattern(100, 1));
     const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
