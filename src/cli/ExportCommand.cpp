@@ -103,6 +103,10 @@ int exportCommand(const Args& args, std::ostream& out, std::ostream& err) {
         err << usage;
         return 2;
     }
+    if (auto why = unreadableReason(opt.paths[0]); !why.empty()) {
+        reportFileProblem(err, "export", opt.paths[0], why);
+        return 1;
+    }
     return finish(Exporter::exportFile(opt.paths[0], opt.paths[1], *opt.start, *opt.end, opt.format), out, err);
 }
 
@@ -113,6 +117,10 @@ int trimCommand(const Args& args, std::ostream& out, std::ostream& err) {
         if (!why.empty()) err << "quorvel trim: " << why << "\n";
         err << usage;
         return 2;
+    }
+    if (auto why = unreadableReason(opt.paths[0]); !why.empty()) {
+        reportFileProblem(err, "trim", opt.paths[0], why);
+        return 1;
     }
     return finish(Exporter::trimInPlace(opt.paths[0], *opt.start, *opt.end), out, err);
 }

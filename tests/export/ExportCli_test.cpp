@@ -51,7 +51,7 @@ TEST(ExportCli, ErrorsAndUsage) {
     } cases[] = {
         {"export " + a + " " + b + " --start 0.05 --end 0.055", 1, "The selected range is empty\n"},
         {"export " + a + " " + a + " --start 0 --end 1", 1, "Refusing to overwrite the original\n"},
-        {"export " + b + " " + a + " --start 0 --end 1", 1, "Can't read the source file\n"},
+        {"export " + b + " " + a + " --start 0 --end 1", 1, "quorvel export: " + dir.file("b.wav") + ": No such file or directory\n"},
         {"trim " + a + " --start 1 --end 0", 1, "The selected range is empty\n"},
         {"export " + a + " " + b + " --start 0", 2, "quorvel export: --start and --end are required"},
         {"export " + a + " " + b + " --start x --end 1", 2, "quorvel export: --start needs a time in seconds"},
