@@ -94,9 +94,13 @@ SingleInstance::QuitResult SingleInstance::requestQuit(const QString& name, int 
     while (waited.elapsed() < timeoutMs) {
         QLocalSocket probe;
         probe.connectToServer(name);
-        if (!probe.waitForConnected(500)) return QuitResult::ended;
+        if (!probe.waitForConnected(500)) {
+            // A full queue of unanswered connections times out: the app is still there.
+            if (probe.error() == QLocalSocket::ServerNotFoundError || probe.error() == QLocalSocket::ConnectionRefusedError)
+                return QuitResult::ended;
+        }
         probe.abort();
-        QThread::msleep(50);
+        QThread::msleep(100);
     }
     return QuitResult::stillRunning;
 }

@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include <cctype>
 #include <ostream>
 #include <streambuf>
 
@@ -157,7 +158,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     const Args rest(args.begin() + 1, args.end());
     if (asksForHelp(rest)) {
-        out << usageOf(v->name) << "\n" << v->summary << ".\n" << (v->details.empty() ? "" : "\n") << v->details;
+        std::string summary(v->summary);
+        summary.front() = char(std::toupper(static_cast<unsigned char>(summary.front())));
+        out << usageOf(v->name) << "\n" << summary << ".\n" << (v->details.empty() ? "" : "\n") << v->details;
         return 0;
     }
     // A usage error ends with the verb's usage, unless the verb showed it itself.
