@@ -40,7 +40,10 @@ int appMain(int argc, char** argv) {
         QCoreApplication core(argc, argv);
         const auto files = fileArguments(QCoreApplication::arguments());
         if (!files) return 2;
-        if (!files->isEmpty() && SingleInstance::forward(SingleInstance::defaultName(), *files)) return 0;
+        if (SingleInstance::forward(SingleInstance::defaultName(), *files)) {
+            if (files->isEmpty()) std::cerr << "Quorvel is already running.\n";
+            return 0;
+        }
         std::cerr << "No display found: the tray app needs a graphical desktop.\n"
                   << "Try the command line instead, for example: quorvel analyze "
                   << (files->isEmpty() ? std::string("FILE") : files->first().toStdString()) << "\n";
@@ -59,6 +62,7 @@ int appMain(int argc, char** argv) {
     SingleInstance instance;
     switch (instance.claim(*files)) {
     case SingleInstance::Claim::forwarded:
+        if (files->isEmpty()) std::cerr << "Quorvel is already running.\n";
         return 0;
     case SingleInstance::Claim::failed:
         std::cerr << "quorvel: could not listen on " << instance.serverName().toStdString()
@@ -74,9 +78,11 @@ int appMain(int argc, char** argv) {
         delegate.applicationDidFinishLaunching();
         // The newest hand-over wins: the bubble shows one file at a time.
         instance.onFiles = [&delegate](const QStringList& paths) { delegate.showBubble(paths.last()); };
+        instance.onQuit = [] { QApplication::quit(); };
         if (!files->isEmpty()) delegate.showBubble(files->last());
         status = QApplication::exec();
         instance.onFiles = nullptr;
+        instance.onQuit = nullptr;
         Dispatch::waitForBackgroundWork();
     }
     return status;

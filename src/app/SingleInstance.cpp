@@ -1,9 +1,11 @@
 #include "app/SingleInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QThread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,9 @@ namespace {
 
 // Upper bound of one hand-over; a few thousand paths fit easily.
 constexpr qint64 maxMessageBytes = 1 << 20;
+
+// Hand-overs carry absolute paths only, so an entry without a leading "/" is a request.
+const QString quitRequest = QStringLiteral("quit");
 
 bool peerIsSameUser(qintptr fd) {
     struct ucred cred {};
@@ -81,6 +86,25 @@ bool SingleInstance::forward(const QString& name, const QStringList& paths, int 
     return true;
 }
 
+SingleInstance::QuitResult SingleInstance::requestQuit(const QString& name, int timeoutMs) {
+    if (!forward(name, {quitRequest})) return QuitResult::notRunning;
+    // The app stops listening only once it has finished its work; until then it still accepts.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (!probe.waitForConnected(500)) {
+            // A full queue of unanswered connections times out: the app is still there.
+            if (probe.error() == QLocalSocket::ServerNotFoundError || probe.error() == QLocalSocket::ConnectionRefusedError)
+                return QuitResult::ended;
+        }
+        probe.abort();
+        QThread::msleep(100);
+    }
+    return QuitResult::stillRunning;
+}
+
 bool SingleInstance::listen() {
     if (server.listen(name)) return true;
     if (server.serverError() != QAbstractSocket::AddressInUseError) return false;
@@ -111,8 +135,10 @@ void SingleInstance::accept() {
             *done = true;
             take();
             socket->deleteLater();
-            const QStringList paths = decode(*received);
+            QStringList paths = decode(*received);
+            const bool quit = paths.removeAll(quitRequest) > 0;
             if (!paths.isEmpty() && onFiles) onFiles(paths);
+            if (quit && onQuit) onQuit();
         };
         connect(socket, &QLocalSocket::readyRead, this, take);
         connect(socket, &QLocalSocket::disconnected, this, finish);

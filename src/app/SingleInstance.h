@@ -26,8 +26,15 @@ public:
     // Sends `paths` to the instance listening under `name`; false when none answered.
     static bool forward(const QString& name, const QStringList& paths, int timeoutMs = 2000);
 
+    // Asks the instance listening under `name` to quit and waits (up to timeoutMs) until it has
+    // stopped listening. notRunning when none answered, stillRunning when it did not end in time.
+    enum class QuitResult { ended, notRunning, stillRunning };
+    static QuitResult requestQuit(const QString& name, int timeoutMs = 10'000);
+
     // Called on the GUI thread with the paths another start handed over.
     std::function<void(const QStringList&)> onFiles;
+    // Called on the GUI thread when `quorvel quit` asks the app to end.
+    std::function<void()> onQuit;
 
     QString serverName() const { return name; }
 

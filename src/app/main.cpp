@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "app/AppMain.h"
+#include "app/QuitCommand.h"
 #include "cli/Cli.h"
 
 int main(int argc, char** argv) {
     if (argc > 1 && quorvel::cli::isVerb(argv[1])) {
+        quorvel::cli::setQuitHandler(&quorvel::quitRunningApp);
         std::vector<std::string> args(argv + 1, argv + argc);
         return quorvel::cli::run(args, std::cout, std::cerr);
     }

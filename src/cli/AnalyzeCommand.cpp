@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "cli/AnalysisJson.h"
+#include "cli/AnalysisText.h"
 #include "cli/Commands.h"
 #include "cli/FileAnalysis.h"
 #include "cli/LoudnessJson.h"
+#include "cli/TerminalText.h"
 #include "platform/RewriteGuard.h"
 
 namespace quorvel::cli {
@@ -29,6 +31,10 @@ std::string unreadableReason(const std::string& path) {
     return {};
 }
 
+void reportFileProblem(std::ostream& err, std::string_view verb, const std::string& path, const std::string& why) {
+    err << "quorvel " << verb << ": " << terminalSafe(path) << ": " << why << "\n";
+}
+
 namespace {
 
 struct Options {
@@ -39,41 +45,45 @@ struct Options {
 };
 
 struct Outcome {
-    Json object;
-    bool ok = true;
+    std::string path;
+    std::optional<FileAnalysis> analysis;
+    std::string error;
 };
 
-Outcome analyzeOne(const std::string& path, const Options& opt) {
-    Outcome o;
-    o.object["path"] = path;
+Outcome analyzeOne(const std::string& path) {
+    Outcome o{path, std::nullopt, {}};
     auto result = analyzeFile(path);
-    if (auto* why = std::get_if<std::string>(&result)) {
-        o.object["error"] = *why;
-        o.ok = false;
-        return o;
-    }
-    const FileAnalysis& a = std::get<FileAnalysis>(result);
-    o.object["analysis"] = toJson(a.analysis);
-    o.object["tags"] = toJson(a.tags);
-    if (a.loudness) o.object["loudness"] = toJson(*a.loudness, opt.series);
-    if (a.features) o.object["features"] = toJson(*a.features);
-    o.object["verdict"] = toJson(a.verdict);
+    if (auto* why = std::get_if<std::string>(&result)) o.error = std::move(*why);
+    else o.analysis = std::move(std::get<FileAnalysis>(result));
     return o;
+}
+
+Json outcomeJson(const Outcome& o, const Options& opt) {
+    Json j;
+    j["path"] = o.path;
+    if (!o.analysis) {
+        j["error"] = o.error;
+        return j;
+    }
+    const FileAnalysis& a = *o.analysis;
+    j["analysis"] = toJson(a.analysis);
+    j["tags"] = toJson(a.tags);
+    if (a.loudness) j["loudness"] = toJson(*a.loudness, opt.series);
+    if (a.features) j["features"] = toJson(*a.features);
+    j["verdict"] = toJson(a.verdict);
+    return j;
 }
 
 void print(std::ostream& out, std::ostream& err, const Outcome& o, const Options& opt) {
     if (opt.json) {
-        out << o.object.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+        out << outcomeJson(o, opt).dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
         return;
     }
-    if (!o.ok) {
-        err << "quorvel: " << o.object["path"].get<std::string>() << ": " << o.object["error"].get<std::string>() << "\n";
+    if (!o.analysis) {
+        reportFileProblem(err, "analyze", o.path, o.error);
         return;
     }
-    out << o.object["path"].get<std::string>() << "\n";
-    Json rest = o.object;
-    rest.erase("path");
-    writeText(out, rest, 1);
+    writeAnalysisText(out, o.path, *o.analysis, opt.series);
     out << "\n";
 }
 
@@ -105,7 +115,7 @@ int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
         }
     }
     if (opt.files.empty()) {
-        err << "Usage: quorvel analyze [--json] [--series] [--jobs N] FILE...\n";
+        err << "quorvel analyze: no FILE given\n";
         return 2;
     }
 
@@ -116,7 +126,7 @@ int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < n;) {
-            Outcome o = analyzeOne(opt.files[i], opt);
+            Outcome o = analyzeOne(opt.files[i]);
             std::lock_guard lock(m);
             results[i] = std::move(o);
             ready.notify_all();
@@ -136,7 +146,7 @@ int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
         Outcome o = std::move(*results[i]);
         results[i].reset();
         lock.unlock();
-        allOk &= o.ok;
+        allOk &= o.analysis.has_value();
         print(out, err, o, opt);
         out.flush();
     }

@@ -1,6 +1,8 @@
 #include "cli/Cli.h"
 
+#include <cctype>
 #include <ostream>
+#include <streambuf>
 
 #include "cli/Commands.h"
 
@@ -8,37 +10,130 @@ namespace quorvel::cli {
 
 namespace {
 
+QuitHandler quitHandler = nullptr;
+
+int quitCommand(const Args& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty()) {
+        err << "quorvel quit: takes no arguments\n";
+        return 2;
+    }
+    if (!quitHandler) {
+        err << "quorvel quit: this build of Quorvel has no tray app\n";
+        return 1;
+    }
+    return quitHandler(out, err);
+}
+
 struct Verb {
     std::string_view name;
     int (*run)(const Args&, std::ostream&, std::ostream&);
-    std::string_view usage;
+    std::string_view usage;   // the forms after "quorvel ", one per line
+    std::string_view summary; // what the verb does, one line
+    std::string_view details; // the options, for VERB --help
 };
 
 constexpr Verb verbs[] = {
-    {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...   metadata and analysis of each file"},
-    {"spectrogram", spectrogramCommand, "spectrogram FILE --width W --height H --out PREFIX   PREFIX-<channel>.png per channel"},
-    {"report", reportCommand, "report FILE   the loudness report text, as the panel copies it"},
-    {"tag", tagCommand, "tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]   write tags into a WAV"},
-    {"settings", settingsCommand, "settings get KEY | settings set KEY VALUE   read or store a user setting"},
-    {"suggest", suggestCommand, "suggest [--json] FILE   ask the naming service for UCS names"},
-    {"file", fileCommand, "file FILE --category C [--subcategory S] [--suggested-name N] [--quality R] [--keep-name]   file into the library"},
-    {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]   save a range as a new file"},
-    {"trim", trimCommand, "trim FILE --start S --end E   trim the file in place"},
+    {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...",
+     "metadata, loudness, acoustic descriptors and quality verdict of each file",
+     "  --json      one JSON object per FILE (JSON Lines), in the given order\n"
+     "  --series    add the momentary and short-term loudness series\n"
+     "  --jobs N    analyse N files at a time (1 to 256)\n"
+     "Exit status: 0 every file read, 1 any file unreadable, 2 usage error.\n"},
+    {"report", reportCommand, "report FILE", "the loudness report text, as the panel copies it", ""},
+    {"spectrogram", spectrogramCommand, "spectrogram FILE --width W --height H --out PREFIX",
+     "one spectrogram PNG per channel: PREFIX-1.png, PREFIX-2.png, ...",
+     "  --width W, --height H   image size in pixels (1 to 8192)\n"},
+    {"tag", tagCommand, "tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]",
+     "write Quorvel's tags into a WAV file's bext description and iXML note",
+     "  --quality R   good, needs_polishing or unusable (any case)\n"
+     "  --keywords    comma-separated, with --ai-note\n"},
+    {"settings", settingsCommand, "settings get KEY\nsettings set KEY VALUE",
+     "read or store a user setting (VALUE - reads it from standard input)",
+     "Keys: anthropic_api_key, library_root, creator_id, api_base_url (an http or https URL).\n"
+     "get anthropic_api_key prints only \"set\" or \"not set\".\n"},
+    {"suggest", suggestCommand, "suggest [--json] FILE", "ask the naming service for UCS names of FILE",
+     "  --json   the answer as one JSON object (the input of file --suggestion)\n"},
+    {"file", fileCommand,
+     "file FILE --category C [--subcategory S] [--suggested-name N] [--quality R] [--keep-name]\n"
+     "file FILE --suggestion JSON --pick N [--quality R] [--keep-name]",
+     "rename FILE to a UCS name and move it into the library",
+     "  --suggestion JSON   what suggest --json printed (a file, or - for standard input)\n"
+     "  --pick N            the candidate to file under, from 1; its type, description and keywords go along\n"
+     "  --quality R         good, needs_polishing or unusable (any case)\n"},
+    {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]",
+     "save the range S..E seconds of SRC as the new file DEST", ""},
+    {"trim", trimCommand, "trim FILE --start S --end E", "trim FILE in place to the range S..E seconds", ""},
+    {"quit", quitCommand, "quit", "end the running tray app", ""},
 };
+
+const Verb* find(std::string_view name) {
+    for (const auto& v : verbs)
+        if (v.name == name) return &v;
+    return nullptr;
+}
+
+// Forwards everything to another stream buffer and notes whether a usage text went through.
+class UsageWatch : public std::streambuf {
+public:
+    explicit UsageWatch(std::streambuf* target) : target(target) {}
+    bool sawUsage() const { return seen; }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        note(char(c));
+        return target->sputc(char(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) note(s[i]);
+        return target->sputn(s, n);
+    }
+    int sync() override { return target->pubsync(); }
+
+private:
+    void note(char c) {
+        static constexpr std::string_view marker = "Usage: ";
+        tail += c;
+        if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+        seen = seen || tail == marker;
+    }
+    std::streambuf* target;
+    std::string tail;
+    bool seen = false;
+};
+
+bool asksForHelp(const Args& args) {
+    for (const auto& a : args) {
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
 
 } // namespace
 
 bool isVerb(std::string_view word) {
     if (word == "help" || word == "--help" || word == "-h" || word == "--version") return true;
-    for (const auto& v : verbs)
-        if (v.name == word) return true;
-    return false;
+    return find(word) != nullptr;
+}
+
+std::string usageOf(std::string_view name) {
+    const Verb* v = find(name);
+    if (!v) return {};
+    std::string text = "Usage: quorvel ";
+    for (char c : v->usage) text += c == '\n' ? std::string("\n       quorvel ") : std::string(1, c);
+    return text + "\n";
 }
 
 void printUsage(std::ostream& out) {
-    out << "Usage: quorvel [FILE]            start the tray app (and show FILE in the bubble)\n";
-    for (const auto& v : verbs) out << "       quorvel " << v.usage << "\n";
+    out << "Usage: quorvel [FILE]   start the tray app (and show FILE in the bubble)\n"
+           "       quorvel VERB ... (quorvel VERB --help for one verb)\n\nVerbs:\n";
+    for (const auto& v : verbs) {
+        out << "  " << v.name << std::string(v.name.size() < 12 ? 12 - v.name.size() : 1, ' ') << v.summary << "\n";
+    }
 }
+
+void setQuitHandler(QuitHandler handler) { quitHandler = handler; }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
@@ -47,6 +142,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     const std::string& verb = args[0];
     if (verb == "help" || verb == "--help" || verb == "-h") {
+        if (args.size() > 1 && find(args[1])) return run({args[1], "--help"}, out, err);
         printUsage(out);
         return 0;
     }
@@ -54,11 +150,26 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << "quorvel " << QUORVEL_CLI_VERSION << "\n";
         return 0;
     }
-    for (const auto& v : verbs)
-        if (v.name == verb) return v.run(Args(args.begin() + 1, args.end()), out, err);
-    err << "quorvel: unknown command '" << verb << "'\n";
-    printUsage(err);
-    return 2;
+    const Verb* v = find(verb);
+    if (!v) {
+        err << "quorvel: unknown command '" << verb << "'\n";
+        printUsage(err);
+        return 2;
+    }
+    const Args rest(args.begin() + 1, args.end());
+    if (asksForHelp(rest)) {
+        std::string summary(v->summary);
+        summary.front() = char(std::toupper(static_cast<unsigned char>(summary.front())));
+        out << usageOf(v->name) << "\n" << summary << ".\n" << (v->details.empty() ? "" : "\n") << v->details;
+        return 0;
+    }
+    // A usage error ends with the verb's usage, unless the verb showed it itself.
+    UsageWatch watch(err.rdbuf());
+    std::ostream watched(&watch);
+    const int status = v->run(rest, out, watched);
+    watched.flush();
+    if (status == 2 && !watch.sawUsage()) err << usageOf(v->name);
+    return status;
 }
 
 } // namespace quorvel::cli

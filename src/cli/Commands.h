@@ -2,7 +2,9 @@
 // One function per verb. Each takes the arguments after the verb.
 
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::cli {
@@ -21,5 +23,11 @@ int trimCommand(const Args& args, std::ostream& out, std::ostream& err);
 
 // Shared helper: a message describing why path cannot be read as a file, or empty when it can.
 std::string unreadableReason(const std::string& path);
+
+// A quality rating as typed (good, needs_polishing, unusable, in any case) in lower case, or nothing.
+std::optional<std::string> qualityRating(const std::string& text);
+
+// One form for a problem with a file, whatever the verb: "quorvel VERB: PATH: why".
+void reportFileProblem(std::ostream& err, std::string_view verb, const std::string& path, const std::string& why);
 
 } // namespace quorvel::cli

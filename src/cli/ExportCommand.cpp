@@ -111,7 +111,7 @@ int exportCommand(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& dest = opt.paths[1];
     // A source that can't be read reads as it does for every other verb.
     if (auto why = unreadableReason(source); !why.empty()) {
-        err << "quorvel: " << source << ": " << why << "\n";
+        reportFileProblem(err, "export", source, why);
         return 1;
     }
     // A name that would not say what is written is a usage error, like an unknown format (an
@@ -134,7 +134,7 @@ int trimCommand(const Args& args, std::ostream& out, std::ostream& err) {
         return 2;
     }
     if (auto why = unreadableReason(opt.paths[0]); !why.empty()) {
-        err << "quorvel: " << opt.paths[0] << ": " << why << "\n";
+        reportFileProblem(err, "trim", opt.paths[0], why);
         return 1;
     }
     return finish(Exporter::trimInPlace(opt.paths[0], *opt.start, *opt.end), out, err);

@@ -6,6 +6,7 @@
 #include "analysis/LoudnessReport.h"
 #include "analysis/StreamAnalysis.h"
 #include "cli/Commands.h"
+#include "cli/TerminalText.h"
 
 namespace quorvel::cli {
 
@@ -23,20 +24,21 @@ int reportCommand(const Args& args, std::ostream& out, std::ostream& err) {
         }
     }
     if (files.size() != 1) {
-        err << "Usage: quorvel report FILE\n";
+        err << (files.empty() ? "quorvel report: no FILE given\n" : "quorvel report: one FILE only\n");
         return 2;
     }
     const std::string& path = files.front();
     if (auto why = unreadableReason(path); !why.empty()) {
-        err << "quorvel: " << path << ": " << why << "\n";
+        reportFileProblem(err, "report", path, why);
         return 1;
     }
     auto loudness = StreamAnalysis::run(path);
     if (!loudness) {
-        err << "quorvel: " << path << ": not a readable audio file\n";
+        reportFileProblem(err, "report", path, "not a readable audio file");
         return 1;
     }
-    out << LoudnessReport::reportText(loudness->first, std::filesystem::path(path).filename().string()) << "\n";
+    const std::string name = terminalSafe(std::filesystem::path(path).filename().string());
+    out << LoudnessReport::reportText(loudness->first, name) << "\n";
     return 0;
 }
 

@@ -1,19 +1,30 @@
 // `quorvel settings get KEY` / `quorvel settings set KEY VALUE`
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/TerminalText.h"
+#include "naming/ClaudeClient.h"
 #include "naming/Settings.h"
 
 namespace quorvel::cli {
 
 namespace {
 
-constexpr const char* usage =
-    "Usage: quorvel settings get KEY\n"
-    "       quorvel settings set KEY VALUE   (VALUE - reads it from standard input)\n"
-    "Keys: anthropic_api_key, library_root, creator_id, api_base_url\n";
+constexpr const char* knownKeys[] = {Settings::apiKeyKey, Settings::libraryRootKey, Settings::creatorIDKey,
+                                     Settings::apiBaseURLKey};
+
+bool known(const std::string& key) {
+    return std::any_of(std::begin(knownKeys), std::end(knownKeys), [&](const char* k) { return key == k; });
+}
+
+std::string keyList() {
+    std::string list;
+    for (const char* k : knownKeys) list += std::string(list.empty() ? "" : ", ") + k;
+    return list;
+}
 
 // The value as the app uses it: defaults and the environment included.
 std::optional<std::string> effectiveValue(const std::string& key) {
@@ -23,11 +34,30 @@ std::optional<std::string> effectiveValue(const std::string& key) {
     return Settings::text(key);
 }
 
+// Why value cannot be stored under key, or empty. An empty service address means the default.
+std::string invalidValue(const std::string& key, const std::string& value) {
+    if (key != Settings::apiBaseURLKey || value.empty()) return {};
+    const auto endpoint = ClaudeClient::messagesEndpoint(value);
+    if (const auto* e = std::get_if<ClientError>(&endpoint)) return e->message;
+    return {};
+}
+
 } // namespace
 
 int settingsCommand(const Args& args, std::ostream& out, std::ostream& err) {
-    if (args.size() == 2 && args[0] == "get") {
-        const std::string& key = args[1];
+    const bool get = args.size() == 2 && args[0] == "get";
+    const bool set = args.size() == 3 && args[0] == "set";
+    if (!get && !set) {
+        err << "quorvel settings: give get KEY, or set KEY VALUE\n";
+        return 2;
+    }
+    const std::string& key = args[1];
+    if (!known(key)) {
+        err << "quorvel settings: unknown key \xE2\x80\x9C" << terminalSafe(key) << "\xE2\x80\x9D; the keys are "
+            << keyList() << "\n";
+        return 2;
+    }
+    if (get) {
         // The key itself is never printed, only whether there is one.
         if (key == Settings::apiKeyKey) {
             out << (Settings::apiKey() ? "set" : "not set") << "\n";
@@ -41,22 +71,27 @@ int settingsCommand(const Args& args, std::ostream& out, std::ostream& err) {
         out << *value << "\n";
         return 0;
     }
-    if (args.size() == 3 && args[0] == "set" && !args[1].empty()) {
-        std::string value = args[2];
-        // "-" keeps a secret out of the process list and the shell history.
-        if (value == "-") {
-            value.clear();
-            std::getline(std::cin, value);
-            if (!value.empty() && value.back() == '\r') value.pop_back();
-        }
-        if (!Settings::save(args[1], value)) {
-            err << "quorvel settings: couldn't write " << Settings::url() << "\n";
-            return 1;
-        }
-        return 0;
+    std::string value = args[2];
+    // "-" keeps a secret out of the process list and the shell history.
+    if (value == "-") {
+        value.clear();
+        std::getline(std::cin, value);
+        if (!value.empty() && value.back() == '\r') value.pop_back();
     }
-    err << usage;
-    return 2;
+    if (auto why = invalidValue(key, value); !why.empty()) {
+        err << "quorvel settings: " << key << ": " << why << "\n";
+        return 2;
+    }
+    std::string kept;
+    const bool saved = Settings::save(key, value, &kept);
+    if (!kept.empty())
+        err << "quorvel settings: " << Settings::url()
+            << " could not be read as settings; it is kept as " << kept << "\n";
+    if (!saved) {
+        err << "quorvel settings: couldn't write " << Settings::url() << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace quorvel::cli

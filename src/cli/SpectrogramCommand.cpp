@@ -65,7 +65,7 @@ int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err) {
     }
 
     if (auto why = unreadableReason(file); !why.empty()) {
-        err << "quorvel spectrogram: " << file << ": " << why << "\n";
+        reportFileProblem(err, "spectrogram", file, why);
         return 1;
     }
     const auto images = SpectrogramRenderer::renderAll(file, width, height, kFftSize, [] { return false; });
@@ -75,7 +75,7 @@ int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err) {
         if (!reader) why = "not a readable audio file" + (why.empty() ? std::string() : " (" + why + ")");
         else if (reader->length() <= kFftSize) why = "too short for a spectrogram (2048 frames or fewer)";
         else why = "the audio could not be read to the end";
-        err << "quorvel spectrogram: " << file << ": " << why << "\n";
+        reportFileProblem(err, "spectrogram", file, why);
         return 1;
     }
     for (const auto& img : images) {

@@ -7,45 +7,32 @@
 #include "cli/AnalysisJson.h"
 #include "cli/Commands.h"
 #include "cli/FileAnalysis.h"
+#include "cli/SuggestionJson.h"
+#include "cli/TerminalText.h"
 #include "naming/ClaudeClient.h"
 
 namespace quorvel::cli {
 
 namespace {
 
-Json toJson(const UCSSuggestionResult& r) {
-    Json candidates = Json::array();
-    for (const auto& c : r.candidates)
-        candidates.push_back({{"category", c.category},
-                              {"subcategory", c.subcategory},
-                              {"fx_name", c.fxName},
-                              {"variation", c.variation},
-                              {"suggested_name", c.suggestedName},
-                              {"confidence", c.confidence},
-                              {"reasoning", c.reasoning}});
-    return {{"content_type", r.contentType},
-            {"description", r.description},
-            {"keywords", r.keywords},
-            {"candidates", candidates}};
-}
-
+// The service's texts are outside input: made safe for the terminal.
 void printText(std::ostream& out, const UCSSuggestionResult& r) {
     std::string type = r.contentType;
     for (char& c : type)
         if (c == '_') c = ' ';
-    out << type << " \xE2\x80\x94 " << r.description << "\n";
+    out << terminalSafe(type) << " \xE2\x80\x94 " << terminalSafe(r.description) << "\n";
     if (!r.keywords.empty()) {
         out << "keywords:";
-        for (size_t i = 0; i < r.keywords.size(); ++i) out << (i ? ", " : " ") << r.keywords[i];
+        for (size_t i = 0; i < r.keywords.size(); ++i) out << (i ? ", " : " ") << terminalSafe(r.keywords[i]);
         out << "\n";
     }
     for (size_t i = 0; i < r.candidates.size(); ++i) {
         const UCSCandidate& c = r.candidates[i];
         char confidence[32];
         std::snprintf(confidence, sizeof confidence, "%.2f", c.confidence);
-        out << (i + 1) << ". " << c.suggestedName << "  (" << c.category << "/" << c.subcategory
-            << ", confidence " << confidence << ")\n";
-        if (!c.reasoning.empty()) out << "   " << c.reasoning << "\n";
+        out << (i + 1) << ". " << terminalSafe(c.suggestedName) << "  (" << terminalSafe(c.category) << "/"
+            << terminalSafe(c.subcategory) << ", confidence " << confidence << ")\n";
+        if (!c.reasoning.empty()) out << "   " << terminalSafe(c.reasoning) << "\n";
     }
 }
 
@@ -63,14 +50,14 @@ int suggestCommand(const Args& args, std::ostream& out, std::ostream& err) {
         } else files.push_back(args[i]);
     }
     if (files.size() != 1) {
-        err << "Usage: quorvel suggest [--json] FILE\n";
+        err << (files.empty() ? "quorvel suggest: no FILE given\n" : "quorvel suggest: one FILE only\n");
         return 2;
     }
     const std::string& path = files[0];
     // The request describes the measured sound too, as the app's does once its analyses have arrived.
     auto analyzed = analyzeFile(path);
     if (auto* why = std::get_if<std::string>(&analyzed)) {
-        err << "quorvel suggest: " << path << ": " << *why << "\n";
+        reportFileProblem(err, "suggest", path, *why);
         return 1;
     }
     const FileAnalysis& a = std::get<FileAnalysis>(analyzed);
@@ -82,6 +69,7 @@ int suggestCommand(const Args& args, std::ostream& out, std::ostream& err) {
 
     if (const auto* e = std::get_if<ClientError>(&outcome)) {
         err << "quorvel suggest: " << e->message << "\n";
+        if (e->code == ClaudeClient::noKeyCode) err << "Set it with: quorvel settings set anthropic_api_key -\n";
         return 1;
     }
     const auto& result = std::get<UCSSuggestionResult>(outcome);

@@ -44,6 +44,13 @@ std::string untaggableReason(const std::string& path) {
 
 } // namespace
 
+std::optional<std::string> qualityRating(const std::string& text) {
+    const std::string lower = text::asciiLower(text::trimBlanks(text));
+    for (const char* rating : {"good", "needs_polishing", "unusable"})
+        if (lower == rating) return lower;
+    return std::nullopt;
+}
+
 int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
     Options opt;
     std::vector<std::string> files;
@@ -102,8 +109,17 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
         }
     }
 
+    if (opt.quality) {
+        auto rating = qualityRating(*opt.quality);
+        if (!rating) {
+            err << "quorvel tag: --quality must be good, needs_polishing or unusable (any case)\n" << usage;
+            return 2;
+        }
+        opt.quality = std::move(rating);
+    }
+
     if (auto why = untaggableReason(opt.file); !why.empty()) {
-        err << "quorvel tag: " << opt.file << ": " << why << " \xE2\x80\x94 nothing written\n";
+        reportFileProblem(err, "tag", opt.file, why + " \xE2\x80\x94 nothing written");
         return 1;
     }
 

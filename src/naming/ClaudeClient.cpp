@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <memory>
@@ -87,6 +88,8 @@ std::string fixed(double v, int decimals) {
     return std::string(buf, r.ptr);
 }
 
+using Clock = std::chrono::steady_clock;
+
 std::atomic<long long> timeoutOverrideMs{0};
 
 ClientError failure(std::string message) {
@@ -124,15 +127,36 @@ struct UrlHandle {
 };
 
 struct Request {
+    std::chrono::milliseconds limit;
+    Clock::time_point deadline;
     std::string url;
     bool plainHttp = false;
     std::string apiKey;
     std::string body;
 };
 
+// The reply as it arrives, bounded in size and in time.
+struct Reply {
+    std::string body;
+    bool tooLarge = false;
+    Clock::time_point deadline;
+};
+
+// Answering less than was handed over makes curl end the transfer with a write error.
 size_t collect(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
+    auto* reply = static_cast<Reply*>(user);
+    const size_t bytes = size * n;
+    if (bytes > maxReplyBytes - reply->body.size()) {
+        reply->tooLarge = true;
+        return 0;
+    }
+    reply->body.append(data, bytes);
+    return bytes;
+}
+
+// curl's own time-out starts with the transfer; the wait started with the call of suggest.
+int checkDeadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return Clock::now() >= static_cast<const Reply*>(user)->deadline ? 1 : 0;
 }
 
 SuggestionOutcome perform(const Request& req) {
@@ -147,8 +171,9 @@ SuggestionOutcome perform(const Request& req) {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
     std::fill(headerKey.begin(), headerKey.end(), '\0');
 
-    const long long overrideMs = timeoutOverrideMs.load();
-    std::string reply;
+    Reply reply;
+    reply.deadline = req.deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(req.deadline - Clock::now()).count();
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -160,14 +185,20 @@ SuggestionOutcome perform(const Request& req) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(overrideMs > 0 ? overrideMs : timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, left)));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkDeadline);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &reply);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     const CURLcode rc = curl_easy_perform(h);
+    if (reply.tooLarge) return failure("Bad response");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) // only the deadline aborts, worded as curl words its own time-out
+        return failure("Operation timed out after " + std::to_string(req.limit.count()) + " milliseconds");
     if (rc != CURLE_OK) return failure(errorText[0] ? errorText : curl_easy_strerror(rc));
-    return parseReply(reply);
+    return parseReply(reply.body);
 }
 
 // "Take it as an array of objects": the whole value must be an array whose every element is an object.
@@ -340,6 +371,9 @@ void suggest(const SuggestionInput& input, const FileTags&, Completion completio
         return;
     }
     Request req;
+    const long long overrideMs = timeoutOverrideMs.load();
+    req.limit = overrideMs > 0 ? std::chrono::milliseconds(overrideMs) : timeout;
+    req.deadline = Clock::now() + req.limit;
     req.url = std::get<std::string>(endpoint);
     req.plainHttp = req.url.starts_with("http:");
     req.apiKey = std::move(*key);

@@ -63,7 +63,9 @@ inline constexpr std::chrono::milliseconds timeout{45'000};
 inline constexpr int noKeyCode = 1;
 inline constexpr int failureCode = 2;
 inline constexpr const char* noKeyMessage =
-    "No API key \xE2\x80\x94 menu bar icon \xE2\x86\x92 \xE2\x80\x9CSet Anthropic API key\xE2\x80\xA6\xE2\x80\x9D";
+    "No API key \xE2\x80\x94 tray icon \xE2\x86\x92 \xE2\x80\x9CSet Anthropic API key\xE2\x80\xA6\xE2\x80\x9D";
+// A reply is a few kilobytes of JSON (1100 output tokens); anything past this is not one.
+inline constexpr size_t maxReplyBytes = 4 << 20;
 
 using Completion = std::function<void(SuggestionOutcome)>;
 
@@ -92,7 +94,8 @@ std::variant<std::string, ClientError> messagesEndpoint(const std::string& baseU
 SuggestionOutcome parseReply(std::string_view body);
 
 namespace testing {
-// Shortens the request time-out for tests; a zero duration restores the normal 45 s.
+// Shortens the request time-out for tests; a zero duration restores the normal 45 s. The time-out
+// bounds the whole wait, from the call of suggest to the completion.
 void setTimeout(std::chrono::milliseconds t);
 } // namespace testing
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -103,14 +104,62 @@ std::optional<std::string> readFile(const std::string& path) {
     return std::move(s).str();
 }
 
+// The object the bytes hold, or nothing for invalid JSON and a top level other than an object.
+std::optional<Json> parsed(const std::optional<std::string>& bytes) {
+    if (!bytes) return std::nullopt;
+    Json j = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_object()) return std::nullopt;
+    return j;
+}
+
 // The file's object; an unreadable file, invalid JSON or a top level other than an object reads
 // as an empty object.
 Json dictionary() {
-    auto bytes = readFile(url());
-    if (!bytes) return Json::object();
-    Json j = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (!j.is_object()) return Json::object();
-    return j;
+    return parsed(readFile(url())).value_or(Json::object());
+}
+
+bool blank(const std::string& bytes) {
+    return bytes.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::string localTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return buf;
+}
+
+// Keeps what path holds under path.unreadable-<time>, or a numbered variant of that name when it is
+// taken; the copy is owner-only. A file that cannot be read (bytes absent) is kept by a second link.
+// Answers the name, or nothing when the file could not be kept.
+std::optional<std::string> keepAside(const std::string& path, const std::optional<std::string>& bytes) {
+    const std::string base = path + ".unreadable-" + localTimestamp();
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (!bytes) {
+            if (::link(path.c_str(), name.c_str()) != 0) {
+                if (errno == EEXIST) continue;
+                return std::nullopt;
+            }
+            ::chmod(name.c_str(), fileMode);
+            return name;
+        }
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        bool ok = ::fchmod(fd, fileMode) == 0 && writeAll(fd, *bytes) && ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        if (!ok) {
+            ::unlink(name.c_str());
+            return std::nullopt;
+        }
+        return name;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> textIn(const Json& dict, const std::string& key) {
@@ -168,17 +217,27 @@ std::optional<std::string> text(const std::string& key) {
     return textIn(dictionary(), key);
 }
 
-bool save(const std::string& key, const std::string& value) {
-    Json dict = dictionary();
-    dict[key] = value;
+bool save(const std::string& key, const std::string& value, std::string* keptAs) {
+    const std::string path = url();
+    const std::optional<std::string> old = readFile(path);
+    std::optional<Json> dict = parsed(old);
+    // An empty file holds nothing worth keeping.
+    const bool unreadable = !dict && exists(path) && !(old && blank(*old));
+    if (!dict) dict = Json::object();
+    (*dict)[key] = value;
     std::string bytes;
     try {
-        bytes = dict.dump(2);
+        bytes = dict->dump(2);
     } catch (const Json::exception&) {
         return false; // a value that is not UTF-8
     }
     bytes += '\n';
-    return replaceFile(url(), bytes);
+    if (unreadable) {
+        auto kept = keepAside(path, old);
+        if (!kept) return false;
+        if (keptAs) *keptAs = *kept;
+    }
+    return replaceFile(path, bytes);
 }
 
 } // namespace quorvel::Settings

@@ -44,6 +44,9 @@ std::optional<std::string> text(const std::string& key);
 // Stores one key, keeping every other member of the file. The folder is set to 0700 and the file to
 // 0600 on every write; the file is replaced in one step (temporary sibling + rename), so a failed
 // write leaves the previous file. Returns whether the file was written; the app ignores it.
-bool save(const std::string& key, const std::string& value);
+// A file that exists but does not read as settings (invalid JSON, not an object, unreadable) would
+// lose what it holds: it is first kept as settings.json.unreadable-YYYYMMDD-HHMMSS (0600, a free
+// name, never an existing one), whose path goes to keptAs. When it cannot be kept, nothing is written.
+bool save(const std::string& key, const std::string& value, std::string* keptAs = nullptr);
 
 } // namespace quorvel::Settings

@@ -124,3 +124,44 @@ TEST(SingleInstance, WithoutADisplayTheAppPointsToTheCommandLine) {
     EXPECT_EQ(typo.status, 2);
     EXPECT_NE(typo.out.find("neither a file nor a command"), std::string::npos) << typo.out;
 }
+
+TEST(SingleInstance, QuitEndsTheRunningAppAndABareSecondStartSaysItIsRunning) {
+    TempDir dir;
+    const QString name = socketIn(dir);
+    const std::string env = "QT_QPA_PLATFORM=offscreen QUORVEL_INSTANCE_NAME=" + shellQuote(name.toStdString()) + " ";
+    const auto notRunning = runCommand(env + shellQuote(QUORVEL_BINARY) + " quit 2>&1");
+    EXPECT_EQ(notRunning.status, 1);
+    EXPECT_NE(notRunning.out.find("Quorvel is not running"), std::string::npos) << notRunning.out;
+
+    QProcess* app = startBinary(name, {}, QString::fromStdString(dir.path().string()));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(name) || app->state() == QProcess::NotRunning; }, 15'000));
+    ASSERT_EQ(app->state(), QProcess::Running) << app->readAll().toStdString();
+
+    const auto second = runCommand(env + shellQuote(QUORVEL_BINARY) + " 2>&1");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.out.find("Quorvel is already running"), std::string::npos) << second.out;
+    EXPECT_EQ(app->state(), QProcess::Running);
+
+    const auto quit = runCommand(env + shellQuote(QUORVEL_BINARY) + " quit 2>&1");
+    EXPECT_EQ(quit.status, 0) << quit.out;
+    EXPECT_TRUE(waitUntil([&] { return app->state() == QProcess::NotRunning; }, 15'000)) << "the app keeps running";
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    stop(app);
+}
+
+TEST(SingleInstance, AQuitRequestIsNotAFile) {
+    TempDir dir;
+    SingleInstance instance(socketIn(dir));
+    ASSERT_EQ(instance.claim({}), SingleInstance::Claim::listening);
+    QStringList received;
+    int quits = 0;
+    instance.onFiles = [&](const QStringList& paths) { received += paths; };
+    instance.onQuit = [&] { ++quits; };
+    EXPECT_TRUE(SingleInstance::forward(instance.serverName(), {QStringLiteral("/a.wav")}));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    // A relative entry is a request, never a file; the hand-over of paths is untouched.
+    EXPECT_TRUE(SingleInstance::forward(instance.serverName(), {QStringLiteral("quit")}));
+    ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
+    EXPECT_EQ(received, QStringList{QStringLiteral("/a.wav")});
+}

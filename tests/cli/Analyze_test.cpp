@@ -27,10 +27,10 @@ TEST(AnalyzeCommand, JsonLinesStayInArgumentOrderWithJobs) {
     std::vector<std::string> files;
     std::string args;
     for (int i = 0; i < 12; ++i) {
-        files.push_back(dir.file("f" + std::to_string(i) + ".wav"));
+        files.push_back(dir.file("f" + std::to_string(i).append(".wav")));
         // Different lengths so that parallel workers finish out of order.
         writeWav(files.back(), {sine(440, 0.5, 8000, (12 - i) * 4000)}, 8000);
-        args += " " + shellQuote(files.back());
+        args.append(" ").append(shellQuote(files.back()));
     }
     args += " " + shellQuote(dir.file("missing.wav"));
     auto r = runCommand(quorvel("analyze --json --jobs 4" + args) + " 2>/dev/null");
@@ -86,8 +86,8 @@ TEST(AnalyzeCommand, TextFormIsReadable) {
              {{"bext", bextRecord("Door slam | QUALITY:GOOD", "Recorder", 48000)}});
     auto r = runCommand(quorvel("analyze " + shellQuote(wav)));
     ASSERT_EQ(r.status, 0);
-    for (const char* has : {"take 1.wav", "sample_rate: 48000", "channels: 2", "bit_depth: 24", "description: Door slam | QUALITY:GOOD",
-                            "quality: good", "timecode: 00:00:01:00"})
+    for (const char* has : {"take 1.wav", "Sample rate: 48000 Hz", "Channels: 2", "Bit depth: 24-bit",
+                            "Description: Door slam | QUALITY:GOOD", "Quality: good", "Timecode: 00:00:01:00"})
         EXPECT_NE(r.out.find(has), std::string::npos) << has << "\n" << r.out;
 }
 

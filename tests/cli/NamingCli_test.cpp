@@ -67,7 +67,43 @@ TEST_F(NamingCli, SettingsRoundTripAndTheKeyIsNeverPrinted) {
 
     EXPECT_EQ(quorvel("settings get").status, 2);
     EXPECT_EQ(quorvel("settings set creator_id").status, 2);
-    EXPECT_EQ(quorvel("settings get no_such_key").status, 1);
+}
+
+TEST_F(NamingCli, SettingsAcceptOnlyKnownKeysAndAnHttpAddress) {
+    for (const char* args : {"settings get no_such_key", "settings set no_such_key x", "settings set Creator_ID x"}) {
+        const Outcome r = quorvel(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("anthropic_api_key, library_root, creator_id, api_base_url"), std::string::npos) << r.err;
+    }
+    const std::pair<const char*, int> addresses[] = {
+        {"https://proxy.example/anthropic", 0}, {"http://127.0.0.1:8080", 0}, {"''", 0},
+        {"ftp://example.com", 2}, {"api.anthropic.com", 2}, {"http://example.com", 2}, {"'https:// bad'", 2},
+    };
+    for (const auto& [url, status] : addresses) {
+        const Outcome r = quorvel(std::string("settings set api_base_url ") + url);
+        EXPECT_EQ(r.status, status) << url << ": " << r.err;
+        if (status == 0) {
+            EXPECT_EQ(r.err, "") << url;
+        }
+    }
+    EXPECT_EQ(quorvel("settings get api_base_url").out, "https://api.anthropic.com\n") << "empty means the default";
+}
+
+TEST_F(NamingCli, ABrokenSettingsFileIsKeptAndTheCommandLineSaysWhere) {
+    fs::create_directories(home.file(".quorvel"));
+    const std::string typo = R"({"anthropic_api_key": "sk-old", "library_root": "/lib",})";
+    std::ofstream(home.file(".quorvel/settings.json")) << typo;
+    const Outcome r = quorvel("settings set creator_id ZZ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string kept;
+    for (const auto& e : fs::directory_iterator(home.file(".quorvel")))
+        if (e.path().filename().string().starts_with("settings.json.unreadable-")) kept = e.path().string();
+    ASSERT_FALSE(kept.empty());
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), typo);
+    EXPECT_NE(r.err.find("kept as " + kept), std::string::npos) << r.err;
+    EXPECT_EQ(quorvel("settings get creator_id").out, "ZZ\n");
+    EXPECT_EQ(quorvel("settings set creator_id YY").err, "") << "a readable file is replaced without a word";
 }
 
 TEST_F(NamingCli, SuggestPrintsTheCandidates) {
@@ -109,7 +145,8 @@ TEST_F(NamingCli, SuggestFailuresExitOneWithTheMessage) {
     };
     LocalHttpServer server(LocalHttpServer::response(401, R"({"error":{"type":"authentication_error","message":"invalid x-api-key"}})"));
     const Case cases[] = {
-        {"no key", "", "No API key"},
+        {"no key", "", "No API key \xE2\x80\x94 tray icon \xE2\x86\x92 \xE2\x80\x9CSet Anthropic API key\xE2\x80\xA6\xE2\x80\x9D\n"
+                       "Set it with: quorvel settings set anthropic_api_key -\n"},
         {"service error", key + " QUORVEL_API_BASE_URL=" + server.baseURL(), "invalid x-api-key"},
         {"closed port", key + " QUORVEL_API_BASE_URL=http://127.0.0.1:" + std::to_string(LocalHttpServer::closedPort()), ""},
         {"plain http elsewhere", key + " QUORVEL_API_BASE_URL=http://example.com", "https"},
@@ -121,6 +158,56 @@ TEST_F(NamingCli, SuggestFailuresExitOneWithTheMessage) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         expectNoKey(r);
+    }
+}
+
+TEST_F(NamingCli, FileTakesWhatSuggestPrintedAndCarriesTheSuggestion) {
+    ASSERT_EQ(quorvel("settings set library_root " + shellQuote(home.file("Lib"))).status, 0);
+    ASSERT_EQ(quorvel("settings set creator_id rn").status, 0);
+    const std::string answer =
+        R"({"content_type":"ambience","description":"Crickets at dusk.","keywords":["night","insects"],"candidates":[)"
+        R"({"category":"AMB","subcategory":"Forest","suggested_name":"AMB_Forest_Crickets_Dusk.wav","confidence":0.8},)"
+        R"({"category":"NATURE","subcategory":"Insects","suggested_name":"NATURE_Insects_Crickets.wav","confidence":0.5}]})";
+    const std::string body = Json{{"content", Json::array({Json{{"type", "text"}, {"text", answer}}})}}.dump();
+    const std::string suggestion = home.file("suggestion.json");
+    {
+        LocalHttpServer server(LocalHttpServer::response(200, body));
+        const Outcome r = quorvel("suggest --json " + shellQuote(audioFile("take.wav")),
+                                  "ANTHROPIC_API_KEY=k QUORVEL_API_BASE_URL=" + server.baseURL());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::ofstream(suggestion) << r.out;
+    }
+    Outcome r = quorvel("file " + shellQuote(home.file("take.wav")) + " --suggestion " + shellQuote(suggestion) +
+                        " --pick 2 --quality Good");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string target = home.file("Lib/NATURE/Insects/NATURE_Insects_Crickets_RN.wav");
+    EXPECT_EQ(r.out, target + "\n");
+    const Json tags = Json::parse(quorvel("analyze --json " + shellQuote(target)).out)["tags"];
+    EXPECT_EQ(tags["ucs"], "NATURE/Insects");
+    EXPECT_EQ(tags["quality"], "good");
+    EXPECT_EQ(tags["content_type"], "ambience");
+    EXPECT_EQ(tags["ai_description"], "Crickets at dusk.");
+    EXPECT_EQ(tags["keywords"], Json::parse(R"(["night","insects"])"));
+
+    // From standard input too; options beside the suggestion override its candidate.
+    const std::string second = audioFile("second.wav");
+    r = quorvel("file " + shellQuote(second) + " --suggestion - --pick 1 --subcategory Night < " + shellQuote(suggestion));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, home.file("Lib/AMB/Night/AMB_Forest_Crickets_Dusk_RN.wav") + "\n");
+
+    const std::string third = audioFile("third.wav");
+    std::ofstream(home.file("prose.json")) << "Here are some names";
+    const std::pair<std::string, int> failures[] = {
+        {" --suggestion " + shellQuote(suggestion) + " --pick 3", 2},
+        {" --suggestion " + shellQuote(suggestion) + " --pick 0", 2},
+        {" --suggestion " + shellQuote(suggestion), 2},
+        {" --suggestion " + shellQuote(home.file("prose.json")) + " --pick 1", 1},
+        {" --suggestion " + shellQuote(home.file("none.json")) + " --pick 1", 1},
+        {" --suggestion " + shellQuote(suggestion) + " --pick 1 --quality great", 2},
+    };
+    for (const auto& [args, status] : failures) {
+        EXPECT_EQ(quorvel("file " + shellQuote(third) + args).status, status) << args;
+        EXPECT_TRUE(fs::exists(third)) << args;
     }
 }
 

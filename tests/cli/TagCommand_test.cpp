@@ -133,6 +133,8 @@ TEST(TagCommand, UsageErrorsExitTwoAndWriteNothing) {
         {{f, "--ucs", "AMB|Forest"}, "may not contain \"|\""},
         {{f, "--color", "red"}, "unknown option --color"},
         {{f, f, "--quality", "good"}, "exactly one FILE"},
+        {{f, "--quality", "great"}, "--quality must be good, needs_polishing or unusable"},
+        {{f, "--quality", "good-ish"}, "--quality must be good, needs_polishing or unusable"},
     };
     for (const auto& [args, message] : cases) {
         const Outcome r = tag(args);
@@ -141,6 +143,15 @@ TEST(TagCommand, UsageErrorsExitTwoAndWriteNothing) {
         EXPECT_NE(r.err.find("Usage: quorvel tag FILE"), std::string::npos) << message;
     }
     EXPECT_EQ(test::readBytes(path), original);
+}
+
+TEST(TagCommand, QualityIsOneOfTheThreeRatingsInAnyCase) {
+    test::TempDir dir;
+    const std::string path = makeWav(dir);
+    ASSERT_EQ(tag({path, "--quality", "Needs_Polishing"}).status, 0);
+    if (test::haveTool("ffprobe")) {
+        EXPECT_EQ(ffprobeDescription(path), "QUALITY:NEEDS_POLISHING\n");
+    }
 }
 
 TEST(TagCommand, FailuresExitOneWithTheReasonAndLeaveTheFileUntouched) {

@@ -57,7 +57,7 @@ TEST(ExportCli, ErrorsAndUsage) {
     } cases[] = {
         {"export " + a + " " + b + " --start 0.05 --end 0.055", 1, about("a.wav", "The selected range is empty")},
         {"export " + a + " " + a + " --start 0 --end 1", 1, about("a.wav", "Refusing to overwrite the original")},
-        {"export " + b + " " + a + " --start 0 --end 1", 1, about("b.wav", "No such file or directory")},
+        {"export " + b + " " + a + " --start 0 --end 1", 1, "quorvel export: " + dir.file("b.wav") + ": No such file or directory\n"},
         {"trim " + a + " --start 1 --end 0", 1, about("a.wav", "The selected range is empty")},
         {"export " + a + " " + folder + " --start 0 --end 1", 1, about("folder", "A folder already exists at that path")},
         // A name that would not say what is written, whatever --format asks for, is a usage error.

@@ -353,7 +353,7 @@ TEST_F(ClaudeClientRequest, NoKeyFailsAtOnceOnTheCallersThread) {
         const auto& e = std::get<ClientError>(*got);
         EXPECT_EQ(e.domain, "Quorvel");
         EXPECT_EQ(e.code, 1);
-        EXPECT_EQ(e.message, "No API key \xE2\x80\x94 menu bar icon \xE2\x86\x92 \xE2\x80\x9CSet Anthropic API key\xE2\x80\xA6\xE2\x80\x9D");
+        EXPECT_EQ(e.message, "No API key \xE2\x80\x94 tray icon \xE2\x86\x92 \xE2\x80\x9CSet Anthropic API key\xE2\x80\xA6\xE2\x80\x9D");
     }
     EXPECT_EQ(server.request(), "") << "nothing was sent";
 }
@@ -389,6 +389,31 @@ TEST_F(ClaudeClientRequest, TransportFailuresCarryTheirOwnText) {
     EXPECT_NE(errorOf(late.outcome).find("timed out"), std::string::npos) << errorOf(late.outcome);
     EXPECT_EQ(late.calls, 1);
     EXPECT_NE(silent.request().find("POST /v1/messages"), std::string::npos);
+}
+
+TEST_F(ClaudeClientRequest, AReplyThatNeverEndsIsCutAtTheCapNotBufferedUntilTheTimeOut) {
+    // Claims a gigabyte, sends more than the cap, then keeps the connection open.
+    std::string endless = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000000\r\n\r\n";
+    endless += std::string(ClaudeClient::maxReplyBytes + (2 << 20), ' ');
+    LocalHttpServer server(endless, false, std::chrono::seconds(15), /*holdAfterReply=*/true);
+    env.set(Settings::apiBaseURLEnvironment, server.baseURL());
+    ClaudeClient::testing::setTimeout(std::chrono::seconds(12));
+    const Delivery d = run();
+    EXPECT_EQ(errorOf(d.outcome), "Bad response");
+    EXPECT_EQ(d.calls, 1);
+}
+
+TEST_F(ClaudeClientRequest, TheTimeOutEndsAReplyThatStallsHalfWay) {
+    const std::string partial =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5000\r\n\r\n{\"content\":[";
+    LocalHttpServer server(partial, false, std::chrono::seconds(10), /*holdAfterReply=*/true);
+    env.set(Settings::apiBaseURLEnvironment, server.baseURL());
+    ClaudeClient::testing::setTimeout(std::chrono::milliseconds(400));
+    const auto started = std::chrono::steady_clock::now();
+    const Delivery d = run();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400)) << "not before the limit";
+    EXPECT_NE(errorOf(d.outcome).find("timed out"), std::string::npos) << errorOf(d.outcome);
+    EXPECT_EQ(d.calls, 1);
 }
 
 } // namespace

@@ -80,6 +80,44 @@ TEST_F(SettingsTest, InvalidFileReadsAsEmptyAndTheNextSaveReplacesIt) {
     }
 }
 
+TEST_F(SettingsTest, AFileThatDoesNotReadIsKeptBeforeTheNextSaveReplacesIt) {
+    const std::string typo = "{\"anthropic_api_key\": \"sk-1\", \"library_root\": \"/lib\",,}";
+    write(settingsFile(), typo);
+    ::chmod(settingsFile().c_str(), 0644);
+    std::string kept;
+    ASSERT_TRUE(Settings::save("creator_id", "ZZ", &kept));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(fs::path(kept).parent_path(), fs::path(settingsFile()).parent_path());
+    const std::string name = fs::path(kept).filename();
+    EXPECT_TRUE(name.starts_with("settings.json.unreadable-")) << name;
+    const std::string stamp = name.substr(std::string("settings.json.unreadable-").size());
+    ASSERT_EQ(stamp.size(), 15u) << name;
+    for (size_t i = 0; i < stamp.size(); ++i) EXPECT_TRUE(i == 8 ? stamp[i] == '-' : bool(std::isdigit(stamp[i]))) << name;
+    EXPECT_EQ(read(kept), typo);
+    EXPECT_EQ(mode(kept), 0600u);
+    EXPECT_EQ(Settings::creatorID(), "ZZ");
+
+    // A second broken file in the same second gets a name of its own; the first copy stays as it was.
+    write(settingsFile(), "[\"second\"]");
+    std::string second;
+    ASSERT_TRUE(Settings::save("creator_id", "YY", &second));
+    EXPECT_NE(second, kept);
+    EXPECT_EQ(read(second), "[\"second\"]");
+    EXPECT_EQ(read(kept), typo);
+
+    // A file that reads as settings, or holds nothing, is replaced without a copy.
+    for (const char* fine : {"{\"creator_id\": \"AB\"}", "", "  \n"}) {
+        write(settingsFile(), fine);
+        std::string none;
+        ASSERT_TRUE(Settings::save("creator_id", "CD", &none));
+        EXPECT_EQ(none, "") << fine;
+    }
+    size_t copies = 0;
+    for (const auto& e : fs::directory_iterator(home.file(".quorvel")))
+        copies += e.path().filename().string().starts_with("settings.json.unreadable-");
+    EXPECT_EQ(copies, 2u);
+}
+
 TEST_F(SettingsTest, SaveKeepsEveryOtherMemberAndWritesPrettyJSON) {
     write(settingsFile(),
           R"({"anthropic_api_key":"k","library_root":"/lib","selection_command":"x","window":{"w":3}})");

@@ -60,10 +60,10 @@ int bindLoopback(int& port) {
 
 } // namespace
 
-LocalHttpServer::LocalHttpServer(std::string reply, bool silent, std::chrono::milliseconds deadline) {
+LocalHttpServer::LocalHttpServer(std::string reply, bool silent, std::chrono::milliseconds deadline, bool holdAfterReply) {
     listener_ = bindLoopback(port_);
     if (::listen(listener_, 4) != 0) throw std::runtime_error("listen failed");
-    thread_ = std::thread(&LocalHttpServer::serve, this, std::move(reply), silent, Clock::now() + deadline);
+    thread_ = std::thread(&LocalHttpServer::serve, this, std::move(reply), silent, holdAfterReply, Clock::now() + deadline);
 }
 
 LocalHttpServer::~LocalHttpServer() {
@@ -76,7 +76,7 @@ const std::string& LocalHttpServer::request() {
     return request_;
 }
 
-void LocalHttpServer::serve(std::string reply, bool silent, Clock::time_point deadline) {
+void LocalHttpServer::serve(std::string reply, bool silent, bool hold, Clock::time_point deadline) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, msLeft(deadline)) <= 0) return;
     const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -99,7 +99,8 @@ void LocalHttpServer::serve(std::string reply, bool silent, Clock::time_point de
             if (n <= 0) break;
             done += size_t(n);
         }
-    } else {
+    }
+    if (silent || hold) {
         // Hold the connection until the client gives up (reads 0) or the deadline passes.
         while (open) {
             pollfd c{conn, POLLIN, 0};

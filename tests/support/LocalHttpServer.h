@@ -12,9 +12,11 @@ namespace quorvel::test {
 
 class LocalHttpServer {
 public:
-    // reply: the raw bytes sent back after the request has been read; silent: send nothing.
+    // reply: the raw bytes sent back after the request has been read; silent: send nothing;
+    // holdAfterReply: keep the connection open after the reply until the client gives up (a reply
+    // that never ends).
     explicit LocalHttpServer(std::string reply, bool silent = false,
-                             std::chrono::milliseconds deadline = std::chrono::seconds(10));
+                             std::chrono::milliseconds deadline = std::chrono::seconds(10), bool holdAfterReply = false);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -32,7 +34,7 @@ public:
     static int closedPort();
 
 private:
-    void serve(std::string reply, bool silent, std::chrono::steady_clock::time_point deadline);
+    void serve(std::string reply, bool silent, bool hold, std::chrono::steady_clock::time_point deadline);
     int listener_ = -1;
     int port_ = 0;
     std::string request_;

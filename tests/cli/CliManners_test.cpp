@@ -1,0 +1,179 @@
+// What every verb shares on the command line: help, usage errors, the wording of file problems,
+// terminal-safe output, and the readable text form of analyze.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "analysis/LoudnessReport.h"
+#include "analysis/StreamAnalysis.h"
+#include "cli/TerminalText.h"
+#include "support/Fixtures.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome quorvel(const TempDir& dir, const std::string& args) {
+    const std::string errFile = dir.file("stderr.txt");
+    const CommandResult r = runCommand("env -u ANTHROPIC_API_KEY HOME=" + shellQuote(dir.path().string()) + " " +
+                                       shellQuote(QUORVEL_BINARY) + " " + args + " 2>" + shellQuote(errFile));
+    std::ifstream e(errFile);
+    return {r.status, r.out, std::string(std::istreambuf_iterator<char>(e), {})};
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+const char* const verbs[] = {"analyze", "report", "spectrogram", "tag", "settings", "suggest", "file", "export", "trim", "quit"};
+
+TEST(CliManners, HelpForEveryVerbAndTheListOfVerbs) {
+    TempDir dir;
+    for (const char* verb : verbs) {
+        for (const char* flag : {"--help", "-h"}) {
+            SCOPED_TRACE(std::string(verb) + " " + flag);
+            const Outcome r = quorvel(dir, std::string(verb) + " " + flag);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind("Usage: quorvel " + std::string(verb), 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // Help wins wherever it stands among the options, but not after "--".
+    EXPECT_EQ(quorvel(dir, "export a.wav b.wav --start 1 --help").status, 0);
+    EXPECT_EQ(quorvel(dir, "analyze -- --help").status, 1) << "a file named --help";
+
+    const Outcome all = quorvel(dir, "--help");
+    EXPECT_EQ(all.status, 0);
+    for (const char* verb : verbs) EXPECT_NE(all.out.find("\n  " + std::string(verb) + " "), std::string::npos) << verb;
+    EXPECT_EQ(quorvel(dir, "help tag").out.rfind("Usage: quorvel tag FILE", 0), 0u);
+}
+
+TEST(CliManners, UsageErrorsEndWithTheVerbsUsageOnce) {
+    TempDir dir;
+    const std::string wav = dir.file("a.wav");
+    writeWav(wav, {sine(440, 0.5, 8000, 800)}, 8000);
+    const std::pair<std::string, std::string> cases[] = {
+        {"analyze", "analyze --bogus " + wav},
+        {"analyze", "analyze --jobs 0 " + wav},
+        {"report", "report"},
+        {"spectrogram", "spectrogram " + wav + " --width 0 --height 10 --out x"},
+        {"tag", "tag " + wav},
+        {"settings", "settings"},
+        {"settings", "settings get no_such_key"},
+        {"suggest", "suggest --bogus " + wav},
+        {"file", "file " + wav},
+        {"file", "file " + wav + " --suggestion s.json"},
+        {"export", "export " + wav},
+        {"trim", "trim " + wav + " --start x --end 1"},
+        {"quit", "quit now"},
+    };
+    for (const auto& [verb, args] : cases) {
+        SCOPED_TRACE(args);
+        const Outcome r = quorvel(dir, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(count(r.err, "Usage: quorvel " + verb), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("quorvel " + verb + ": ", 0), 0u) << "the problem comes first: " << r.err;
+    }
+}
+
+TEST(CliManners, AMissingFileReadsTheSameInEveryVerb) {
+    TempDir dir;
+    const std::string missing = dir.file("gone.wav");
+    const std::pair<std::string, std::string> cases[] = {
+        {"analyze", "analyze " + missing},
+        {"report", "report " + missing},
+        {"spectrogram", "spectrogram " + missing + " --width 8 --height 8 --out " + dir.file("s")},
+        {"tag", "tag " + missing + " --quality good"},
+        {"suggest", "suggest " + missing},
+        {"file", "file " + missing + " --category AMB"},
+        {"export", "export " + missing + " " + dir.file("out.wav") + " --start 0 --end 1"},
+        {"trim", "trim " + missing + " --start 0 --end 1"},
+    };
+    for (const auto& [verb, args] : cases) {
+        SCOPED_TRACE(verb);
+        const Outcome r = quorvel(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("quorvel " + verb + ": " + missing + ": No such file or directory", 0), 0u) << r.err;
+    }
+}
+
+TEST(CliManners, TerminalOutputCarriesNoControlCharactersFromTheFile) {
+    TempDir dir;
+    // An escape sequence in the name, a CSI in UTF-8 and a raw C1 byte in the description.
+    const std::string wav = dir.file("take\x1b]0;owned\x07.wav");
+    const std::string description = "Door\x1b[2J slam \xC2\x9B" "31m|\x9b" "1m end\r\nline two";
+    writeWav(wav, {sine(440, 0.5, 48000, 48000)}, 48000, 16, false,
+             {{"bext", bextRecord(description, "Rec\x1b[0m", 0)}});
+    auto clean = [](const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+            if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                static_cast<unsigned char>(text[i + 1]) < 0xA0)
+                return false;
+        }
+        return true;
+    };
+    const Outcome analyze = quorvel(dir, "analyze " + shellQuote(wav));
+    ASSERT_EQ(analyze.status, 0) << analyze.err;
+    EXPECT_TRUE(clean(analyze.out)) << analyze.out;
+    EXPECT_NE(analyze.out.find("Description: Door\xEF\xBF\xBD[2J slam \xEF\xBF\xBD" "31m|\xEF\xBF\xBD" "1m end line two"),
+              std::string::npos)
+        << analyze.out;
+    const Outcome report = quorvel(dir, "report " + shellQuote(wav));
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_TRUE(clean(report.out)) << report.out;
+    EXPECT_EQ(report.out.rfind("take\xEF\xBF\xBD]0;owned\xEF\xBF\xBD.wav\n", 0), 0u) << report.out;
+
+    // JSON keeps the text exactly, escaped.
+    const Outcome json = quorvel(dir, "analyze --json " + shellQuote(wav));
+    EXPECT_EQ(Json::parse(json.out)["analysis"]["file"]["name"], "take\x1b]0;owned\x07.wav");
+
+    EXPECT_EQ(cli::terminalSafe("tab\there\x7f" "del \xff bad"), "tab here\xEF\xBF\xBD" "del \xEF\xBF\xBD bad");
+}
+
+TEST(CliManners, AnalyzeTextReadsLikeTheReport) {
+    TempDir dir;
+    const std::string wav = dir.file("tone.wav");
+    writeWav(wav, {sine(997, 0.25, 48000, 5 * 48000), sine(997, 0.25, 48000, 5 * 48000)}, 48000, 24);
+    const Outcome r = quorvel(dir, "analyze --series " + shellQuote(wav));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The loudness lines are the report's own.
+    const auto pass = StreamAnalysis::run(wav);
+    ASSERT_TRUE(pass);
+    const std::string report = LoudnessReport::reportText(pass->first, "");
+    for (size_t at = report.find('\n'); at != std::string::npos;) {
+        const size_t end = report.find('\n', at + 1);
+        const std::string line = report.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        EXPECT_NE(r.out.find("\n    " + line + "\n"), std::string::npos) << line << "\n" << r.out;
+        at = end;
+    }
+    for (const char* has : {"\n    Duration: 5.00 s\n", "\n    Sample rate: 48000 Hz\n", "\n    Bit depth: 24-bit\n",
+                            "\n    Size: ", " MB\n", "\n    Spectral centroid: ", " Hz\n",
+                            "\n  Issues: no embedded production metadata, no timecode\n", "\n  Verdict: "})
+        EXPECT_NE(r.out.find(has), std::string::npos) << has << "\n" << r.out;
+    // The series are summarised, never listed.
+    const std::string momentary = "\n    Momentary series: " + std::to_string(pass->first->momentary.size()) +
+                                  " values every 0.1 s, ";
+    EXPECT_NE(r.out.find(momentary), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    Short-term series: "), std::string::npos) << r.out;
+    // No heading without rows: this file has no bext, no iXML and no tags.
+    for (const char* absent : {"bext", "iXML", "Tags", "e-05", "e-07", "0000000"})
+        EXPECT_EQ(r.out.find(absent), std::string::npos) << absent << "\n" << r.out;
+    EXPECT_EQ(quorvel(dir, "analyze " + shellQuote(wav)).out.find("series"), std::string::npos);
+}
+
+} // namespace
