@@ -91,12 +91,12 @@ TEST(ExportCli, ErrorsAndUsage) {
 
     // A missing file reads the same in every verb that reads one.
     const std::string missing = shellQuote(dir.file("missing.wav"));
-    const std::string expected = about("missing.wav", "No such file or directory");
     for (const std::string& args : {"analyze " + missing, "export " + missing + " " + b + " --start 0 --end 1",
                                     "trim " + missing + " --start 0 --end 1"}) {
         auto r = quorvel(dir, args);
         EXPECT_EQ(r.status, 1) << args;
-        EXPECT_EQ(r.err, expected) << args;
+        const std::string verb = args.substr(0, args.find(' '));
+        EXPECT_EQ(r.err, "quorvel " + verb + ": " + dir.file("missing.wav") + ": No such file or directory\n") << args;
     }
 }
 
