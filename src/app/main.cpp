@@ -3,12 +3,16 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/AppMain.h"
 #include "cli/Cli.h"
+#include "playback/PlayCommand.h"
 
 int main(int argc, char** argv) {
+    // play needs the player, which lives with the Qt layers rather than in the command-line library.
+    if (argc > 1 && std::string_view(argv[1]) == "play") return quorvel::playCommand(argc, argv);
     if (argc > 1 && quorvel::cli::isVerb(argv[1])) {
         std::vector<std::string> args(argv + 1, argv + argc);
         return quorvel::cli::run(args, std::cout, std::cerr);

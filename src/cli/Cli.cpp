@@ -38,6 +38,7 @@ bool isVerb(std::string_view word) {
 void printUsage(std::ostream& out) {
     out << "Usage: quorvel [FILE]            start the tray app (and show FILE in the bubble)\n";
     for (const auto& v : verbs) out << "       quorvel " << v.usage << "\n";
+    out << "       quorvel play FILE [--from S] [--solo N]... [--mute N]...   play through the speakers (channels from 1)\n";
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
