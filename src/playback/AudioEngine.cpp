@@ -4,6 +4,7 @@
 #include <semaphore.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -158,6 +159,8 @@ struct AudioEngine::Impl {
     SpscQueue<MonoBuffer*> done;
     sem_t wake;
     std::atomic<bool> quitting{false};
+    std::atomic<uint64_t> finishedCount{0}; // buffers pushed to `done`
+    std::atomic<uint64_t> handledCount{0};  // buffers the completion thread has handled
     std::thread service;
 
     static void append(BufferList& list, MonoBuffer* b) {
@@ -295,6 +298,7 @@ struct AudioEngine::Impl {
         while (outbox.head) {
             if (!done.push(outbox.head)) break;
             any = true;
+            finishedCount.fetch_add(1, std::memory_order_release);
             MonoBuffer* next = outbox.head->next_;
             outbox.head = next;
             if (!next) outbox.tail = nullptr;
@@ -367,8 +371,10 @@ struct AudioEngine::Impl {
             std::lock_guard lock(commandMutex);
             run = worker;
         }
+        const uint64_t count = batch->size();
         if (run && !quitting.load(std::memory_order_acquire)) run(free);
         else free();
+        handledCount.fetch_add(count, std::memory_order_release);
     }
 
     // A device that went away (headphones unplugged) is reopened, the default device again; the
@@ -597,6 +603,14 @@ void AudioEngine::renderOffline(float* out, int frames) {
         return;
     }
     m.render(out, frames, m.options.clock->now());
+}
+
+void AudioEngine::waitForCompletions() {
+    const uint64_t target = impl_->finishedCount.load(std::memory_order_acquire);
+    while (impl_->handledCount.load(std::memory_order_acquire) < target) {
+        sem_post(&impl_->wake);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 int64_t AudioEngine::latencyFrames() const {

@@ -127,6 +127,10 @@ public:
     // stopped). The same render path as the device's callback.
     void renderOffline(float* out, int frames);
 
+    // Returns once the completion thread has handled every buffer the render has finished so far
+    // (completions run, buffers handed to the worker). For tests and benchmarks.
+    void waitForCompletions();
+
     // Device figures: the buffer latency in frames (0 offline) and SDL's driver ("offline" without one).
     int64_t latencyFrames() const;
     std::string driverName() const;

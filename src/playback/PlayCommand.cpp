@@ -91,6 +91,15 @@ int playCommand(int argc, char** argv) {
         return 2;
     }
     const PlayArgs& a = *parsed;
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous{};
+    sigaction(SIGINT, &action, &previous);
+    struct Restore {
+        struct sigaction& previous;
+        ~Restore() { sigaction(SIGINT, &previous, nullptr); }
+    } restore{previous};
 
     // The controller reports nothing when a file does not open; ask the file layer for the reason.
     std::string why;
@@ -174,11 +183,6 @@ int playCommand(int argc, char** argv) {
         QCoreApplication::exit(1);
     });
 
-    struct sigaction action{};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous{};
-    sigaction(SIGINT, &action, &previous);
     QTimer interruptPoll;
     QObject::connect(&interruptPoll, &QTimer::timeout, &app, [&] {
         if (!interrupted) return;
@@ -188,7 +192,6 @@ int playCommand(int argc, char** argv) {
     interruptPoll.start(20);
 
     const int status = QCoreApplication::exec();
-    sigaction(SIGINT, &previous, nullptr);
     if (statusShown) std::cout << "\n" << std::flush;
     return status;
 }

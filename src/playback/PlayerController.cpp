@@ -335,6 +335,11 @@ PlayerController::State PlayerController::state() const {
             int(playerNodes.size()), baseGains};
 }
 
+void PlayerController::waitForIo() {
+    engine->waitForCompletions();
+    ioQueue->sync([] {});
+}
+
 // ---- the I/O worker ------------------------------------------------------------------------
 
 std::optional<PlayerController::Chunk> PlayerController::readChunk(int64_t start) {

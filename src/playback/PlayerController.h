@@ -126,6 +126,9 @@ public:
     static constexpr int64_t chunkAhead = 3; // most chunks kept scheduled ahead
 
     State state() const;
+    // Returns once every chunk completion so far has been handled on the I/O worker (so the chunks
+    // it tops up are scheduled). For tests and benchmarks that pull the engine offline.
+    void waitForIo();
     AudioEngine& audioEngine() { return *engine; }
 
 private:
