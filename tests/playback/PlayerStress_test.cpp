@@ -20,7 +20,10 @@ TEST(PlayerStress, RandomCallsNeverLetAStaleChunkBeHeard) {
     TempDir dir;
     std::vector<std::string> files;
     for (int id = 1; id <= 3; ++id) {
-        files.push_back(dir.file("f" + std::to_string(id) + ".wav"));
+        std::string name = "f";
+        name += std::to_string(id);
+        name += ".wav";
+        files.push_back(dir.file(name));
         writePositionWav(files.back(), id, int64_t(rate) * (id + 1) + 77, rate);
     }
     auto fileId = [&](const QString& path) {
