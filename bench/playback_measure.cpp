@@ -10,7 +10,9 @@
 // Writes its fixtures (16-bit WAV) into DIR and removes them afterwards.
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -134,9 +136,12 @@ void measureCpu(const std::string& dir) {
         PlayerController player;
         if (!loadInto(player, path)) std::exit(1);
         player.play();
+        waitFor([&] { return player.isPlaying(); });
         const double cpu0 = cpuSeconds();
         const auto wall0 = Clock::now();
-        waitFor([] { return false; }, 15);
+        QEventLoop idle; // sleeps in the event loop: only the player's own work counts
+        QTimer::singleShot(15'000, &idle, &QEventLoop::quit);
+        idle.exec();
         const double cpu = cpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         std::printf("cpu  stereo 48 kHz     dummy driver, real time: %.3f s CPU in %.2f s = %.3f %% of one core\n", cpu,

@@ -61,20 +61,16 @@ public:
     MonoBuffer* current = nullptr;
     float volume = 1;
 
-    // The render clock, published by the render thread as a sequence lock (it never waits; the
-    // reader retries while a write is in progress).
-    std::atomic<uint32_t> clockVersion{0};
-    std::atomic<uint64_t> clockStartId{0};
-    std::atomic<int64_t> clockSampleTime{0};
+    // The render clock, published by the render thread in one atomic word: the sample time in the
+    // high 44 bits (signed; years of audio at any rate), the low bits of the run's start id below.
+    static constexpr int idBits = 20;
+    static constexpr uint64_t idMask = (uint64_t(1) << idBits) - 1;
+    std::atomic<uint64_t> clock{0};
 
     void publish(uint64_t startId, int64_t sampleTime) {
-        const uint32_t v = clockVersion.load(std::memory_order_relaxed);
-        clockVersion.store(v + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        clockStartId.store(startId, std::memory_order_relaxed);
-        clockSampleTime.store(sampleTime, std::memory_order_relaxed);
-        clockVersion.store(v + 2, std::memory_order_release);
+        clock.store((uint64_t(sampleTime) << idBits) | (startId & idMask), std::memory_order_release);
     }
+    uint64_t publishedId() const { return clock.load(std::memory_order_relaxed) & idMask; }
 };
 
 namespace {
@@ -290,16 +286,17 @@ struct AudioEngine::Impl {
             pos += count;
             if (b->readPos_ >= b->frameLength) finishBuffer(n, b, f0 + pos);
         }
-        n.publish(n.clockStartId.load(std::memory_order_relaxed), end);
+        n.publish(n.publishedId(), end);
     }
 
     void flushOutbox() {
         bool any = false;
         while (outbox.head) {
+            // Once pushed, the buffer belongs to the completion thread: read its link first.
+            MonoBuffer* next = outbox.head->next_;
             if (!done.push(outbox.head)) break;
             any = true;
             finishedCount.fetch_add(1, std::memory_order_release);
-            MonoBuffer* next = outbox.head->next_;
             outbox.head = next;
             if (!next) outbox.tail = nullptr;
         }
@@ -535,7 +532,8 @@ void AudioEngine::setVolume(PlayerNode& node, float volume) {
 
 void AudioEngine::play(std::span<const std::shared_ptr<PlayerNode>> nodes, uint64_t hostTime) {
     std::lock_guard lock(impl_->commandMutex);
-    const uint64_t id = impl_->nextStartId++;
+    uint64_t id = impl_->nextStartId++;
+    if ((id & PlayerNode::idMask) == 0) id = impl_->nextStartId++; // 0 in the clock word means stopped
     for (const auto& n : nodes) {
         if (!n) continue;
         Command c;
@@ -577,17 +575,9 @@ bool AudioEngine::schedule(PlayerNode& node, std::unique_ptr<MonoBuffer> buffer,
 
 std::optional<int64_t> AudioEngine::playerSampleTime(const PlayerNode& node) const {
     if (node.controlStartId == 0) return std::nullopt;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const uint32_t v1 = node.clockVersion.load(std::memory_order_acquire);
-        if (v1 & 1u) continue;
-        const uint64_t id = node.clockStartId.load(std::memory_order_relaxed);
-        const int64_t t = node.clockSampleTime.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (node.clockVersion.load(std::memory_order_relaxed) != v1) continue;
-        if (id != node.controlStartId) return std::nullopt;
-        return t;
-    }
-    return std::nullopt;
+    const uint64_t word = node.clock.load(std::memory_order_acquire);
+    if ((word & PlayerNode::idMask) != (node.controlStartId & PlayerNode::idMask)) return std::nullopt;
+    return int64_t(word) >> PlayerNode::idBits;
 }
 
 void AudioEngine::setWorker(std::function<void(std::function<void()>)> run) {

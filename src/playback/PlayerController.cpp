@@ -1,7 +1,8 @@
 #include "playback/PlayerController.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QRunnable>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "analysis/Excerpt.h"
 #include "analysis/StreamAnalysis.h"
@@ -23,6 +26,52 @@ struct PlayerController::Alive {
     std::atomic<int64_t> loadGeneration{0}; // mirrors the GUI thread's field for the jobs' cancel test
 };
 
+// Hops to the GUI thread. The work waits in a queue under a mutex, and one posted event per hop
+// wakes the receiver, which lives on the GUI thread; once the receiver is gone, hops are dropped.
+// (The mutex, not Qt's event queue, publishes the work from one thread to the other, which
+// ThreadSanitizer can see.)
+struct MainHops {
+    std::mutex mutex;
+    std::deque<std::function<void()>> work;
+    QObject* receiver = nullptr;
+};
+
+class PlayerController::MainQueue : public QObject {
+public:
+    using Shared = MainHops;
+
+    explicit MainQueue(std::shared_ptr<Shared> hops) : shared(std::move(hops)) { shared->receiver = this; }
+    ~MainQueue() override {
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard lock(shared->mutex);
+        shared->receiver = nullptr;
+        dropped.swap(shared->work);
+    }
+
+    static void post(const std::shared_ptr<Shared>& shared, std::function<void()> work) {
+        std::lock_guard lock(shared->mutex);
+        if (!shared->receiver) return;
+        shared->work.push_back(std::move(work));
+        QCoreApplication::postEvent(shared->receiver, new QEvent(QEvent::User));
+    }
+
+    bool event(QEvent* e) override {
+        std::deque<std::function<void()>> batch;
+        bool hop = false;
+        {
+            // The event was made under the lock by the posting thread: look at it under the lock.
+            std::lock_guard lock(shared->mutex);
+            hop = e->type() == QEvent::User;
+            if (hop) batch.swap(shared->work);
+        }
+        if (!hop) return QObject::event(e);
+        for (auto& work : batch) work();
+        return true;
+    }
+
+    const std::shared_ptr<Shared> shared;
+};
+
 namespace {
 
 int64_t increment(int64_t& counter) {
@@ -33,27 +82,24 @@ int64_t increment(int64_t& counter) {
 // Anything else is not a rate the mixer can run at.
 bool usableSampleRate(double rate) { return std::isfinite(rate) && rate >= 1 && rate <= 1e7; }
 
-// Posts work to the GUI thread; dropped when there is no application object.
-void postToMain(std::function<void()> work) {
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        handoff::release();
-        QMetaObject::invokeMethod(
-            app,
-            [work = std::move(work)] {
-                handoff::acquire();
-                work();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-// Runs work on a pool thread.
-void startOn(QThreadPool& pool, std::function<void()> work) {
-    handoff::release();
-    pool.start([work = std::move(work)] {
+// A job for a pool thread. Made here and handed over complete, so that under ThreadSanitizer
+// the hand-over mark covers everything the job captured.
+class PoolJob : public QRunnable {
+public:
+    explicit PoolJob(std::function<void()> work) : work(std::move(work)) {}
+    void run() override {
         handoff::acquire();
         work();
-    });
+    }
+
+private:
+    std::function<void()> work;
+};
+
+void startOn(QThreadPool& pool, std::function<void()> work) {
+    auto* job = new PoolJob(std::move(work)); // the pool deletes it after run()
+    handoff::release();
+    pool.start(job);
 }
 
 } // namespace
@@ -74,8 +120,9 @@ std::vector<PlayerController::Route> PlayerController::routing(int channels) {
 PlayerController::PlayerController(QObject* parent) : PlayerController(Options{}, parent) {}
 
 PlayerController::PlayerController(Options options, QObject* parent)
-    : QObject(parent), alive(std::make_shared<Alive>()),
+    : QObject(parent), hops(std::make_shared<MainHops>()), alive(std::make_shared<Alive>()),
       clock(options.clock ? options.clock : std::make_shared<MonotonicClock>()) {
+    mainQueue = std::make_unique<MainQueue>(hops);
     userInitiatedPool = options.userInitiatedPool;
     utilityPool = options.utilityPool;
     if (!userInitiatedPool) {
@@ -99,7 +146,8 @@ PlayerController::PlayerController(Options options, QObject* parent)
 
 PlayerController::~PlayerController() {
     teardown();
-    alive.reset(); // queued hops and running jobs now find the controller gone
+    mainQueue.reset(); // hops to the GUI thread are dropped from here on
+    alive.reset();     // running jobs now find the controller gone
     engine->stop();
     ioQueue->shutdown(); // runs what is queued; later hops from the engine are dropped
     engine.reset();      // joins the completion thread
@@ -108,11 +156,7 @@ PlayerController::~PlayerController() {
     ownUtility.reset();
 }
 
-void PlayerController::toMain(std::function<void()> work) {
-    postToMain([weak = std::weak_ptr<Alive>(alive), work = std::move(work)] {
-        if (weak.lock()) work();
-    });
-}
+void PlayerController::toMain(std::function<void()> work) { MainQueue::post(hops, std::move(work)); }
 
 // ---- load and teardown -------------------------------------------------------------------
 
@@ -438,17 +482,17 @@ void PlayerController::analyzeStreaming(StreamingProgress progress, StreamingCom
     const int64_t generation = loadGeneration;
     std::weak_ptr<Alive> weak = alive;
     auto cancelled = cancelTest(weak, &alive->loadGeneration, generation);
-    startOn(*userInitiatedPool, [path, generation, weak, cancelled, progress = std::move(progress),
+    startOn(*userInitiatedPool, [main = hops, path, generation, weak, cancelled, progress = std::move(progress),
                               completion = std::move(completion)] {
         auto report = [&](double fraction, const std::vector<WaveformChannel>& waveforms) {
-            postToMain([weak, generation, fraction, waveforms, progress] {
+            MainQueue::post(main, [weak, generation, fraction, waveforms, progress] {
                 const auto a = weak.lock();
                 if (a && a->loadGeneration.load() == generation && progress) progress(fraction, waveforms);
             });
         };
         auto result = StreamAnalysis::run(path, report, cancelled);
         if (!result) return;
-        postToMain([weak, generation, result = std::move(*result), completion] {
+        MainQueue::post(main, [weak, generation, result = std::move(*result), completion] {
             const auto a = weak.lock();
             if (a && a->loadGeneration.load() == generation && completion) completion(result.first, result.second);
         });
@@ -461,11 +505,11 @@ void PlayerController::computeFeatures(double centerSeconds,
     const std::string path = currentPath->toStdString();
     const int64_t generation = loadGeneration;
     std::weak_ptr<Alive> weak = alive;
-    startOn(*utilityPool, [path, generation, weak, centerSeconds, completion = std::move(completion)] {
+    startOn(*utilityPool, [main = hops, path, generation, weak, centerSeconds, completion = std::move(completion)] {
         std::optional<AcousticFeatures> features;
         if (auto excerpt = readExcerpt(path, centerSeconds))
             features = AcousticFeatures::compute(excerpt->channels, excerpt->sampleRate);
-        postToMain([weak, generation, features = std::move(features), completion] {
+        MainQueue::post(main, [weak, generation, features = std::move(features), completion] {
             const auto a = weak.lock();
             if (a && a->loadGeneration.load() == generation && completion) completion(features);
         });
@@ -479,10 +523,10 @@ void PlayerController::renderSpectrograms(int width, int height,
     const int64_t generation = loadGeneration;
     std::weak_ptr<Alive> weak = alive;
     auto cancelled = cancelTest(weak, &alive->loadGeneration, generation);
-    startOn(*utilityPool, [path, generation, weak, width, height, cancelled, completion = std::move(completion)] {
+    startOn(*utilityPool, [main = hops, path, generation, weak, width, height, cancelled, completion = std::move(completion)] {
         auto images = SpectrogramRenderer::renderAll(path, width, height, 2048, cancelled);
         if (images.empty()) return;
-        postToMain([weak, generation, images = std::move(images), completion] {
+        MainQueue::post(main, [weak, generation, images = std::move(images), completion] {
             const auto a = weak.lock();
             if (a && a->loadGeneration.load() == generation && completion) completion(images);
         });

@@ -45,6 +45,7 @@ namespace quorvel {
 
 class AudioFileReader;
 class SerialQueue;
+struct MainHops;
 
 class PlayerController : public QObject {
 public:
@@ -133,6 +134,7 @@ public:
 
 private:
     struct Alive;
+    class MainQueue;
     using Nodes = std::vector<std::shared_ptr<PlayerNode>>;
     using Chunk = std::vector<std::unique_ptr<MonoBuffer>>;
 
@@ -157,6 +159,8 @@ private:
     void chunkCompleted(int64_t generation, const Nodes& nodes, bool last);
     void topUp(int64_t generation, const Nodes& nodes);
 
+    const std::shared_ptr<MainHops> hops;  // work queued for the GUI thread (any thread posts)
+    std::unique_ptr<MainQueue> mainQueue; // receives it on the GUI thread
     std::shared_ptr<Alive> alive; // weak references to it tell whether the controller still exists
     std::shared_ptr<const HostClock> clock;
     std::unique_ptr<QThreadPool> ownUserInitiated, ownUtility;

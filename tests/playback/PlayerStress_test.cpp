@@ -53,12 +53,16 @@ TEST(PlayerStress, RandomCallsNeverLetAStaleChunkBeHeard) {
     };
 
     std::atomic<bool> done{false};
+    std::atomic<int64_t> soundFrames{0};
     std::vector<float> heard; // left channel, as the device thread pulled it
     std::thread device([&] {
         std::vector<float> block(2 * 128);
         while (!done.load()) {
             player.audioEngine().renderOffline(block.data(), 128);
-            for (int i = 0; i < 128; ++i) heard.push_back(block[size_t(2 * i)]);
+            for (int i = 0; i < 128; ++i) {
+                heard.push_back(block[size_t(2 * i)]);
+                if (block[size_t(2 * i)] != 0) soundFrames.fetch_add(1);
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
@@ -83,6 +87,12 @@ TEST(PlayerStress, RandomCallsNeverLetAStaleChunkBeHeard) {
         }
         QCoreApplication::processEvents();
         if (rng() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 3));
+        // Now and then let a run play until it is heard, however slowly this machine runs today.
+        if (i % 25 == 0) {
+            player.play();
+            const int64_t before = soundFrames.load();
+            waitUntil([&] { return soundFrames.load() > before + 200; }, 5000);
+        }
     }
     spin(200);
     player.stop();
