@@ -89,9 +89,10 @@ TEST(PlayerStress, RandomCallsNeverLetAStaleChunkBeHeard) {
         if (rng() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 3));
         // Now and then let a run play until it is heard, however slowly this machine runs today.
         if (i % 25 == 0) {
-            player.play();
+            waitUntil([&] { return player.state().nodeCount > 0; }, 5000); // a load may be under way
             const int64_t before = soundFrames.load();
-            waitUntil([&] { return soundFrames.load() > before + 200; }, 5000);
+            player.play();
+            waitUntil([&] { return soundFrames.load() > before; }, 5000);
         }
     }
     spin(200);
