@@ -114,9 +114,9 @@ void measureCpu(const std::string& dir) {
         const char* name;
         int rate, channels;
     };
-    for (const File& spec : {File{"stereo 48 kHz", 48000, 2}, File{"6-channel 96 kHz", 96000, 6}}) {
+    for (const File& kind : {File{"stereo 48 kHz", 48000, 2}, File{"6-channel 96 kHz", 96000, 6}}) {
         const std::string path = dir + "/cpu.wav";
-        writeWav(path, spec.rate, spec.channels, 600);
+        writeWav(path, kind.rate, kind.channels, 600);
         PlayerController player(PlayerController::Options{AudioEngine::Output::offline, nullptr, nullptr, nullptr});
         if (!loadInto(player, path)) std::exit(1);
         const double cpu0 = cpuSeconds();
@@ -125,7 +125,7 @@ void measureCpu(const std::string& dir) {
         const double cpu = cpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         std::printf("cpu  %-17s offline, 600 s of audio: %.2f s CPU in %.2f s = %.3f %% of one core per audio second\n",
-                    spec.name, cpu, wall, 100 * cpu / audio);
+                    kind.name, cpu, wall, 100 * cpu / audio);
         std::filesystem::remove(path);
     }
     // Real time through SDL's dummy driver: the device thread, SDL's conversion and the timer too.
