@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the suite, the suite again under ASan + UBSan,
-# then each fuzz target for a bounded time (QUORVEL_FUZZ_SECONDS, default 20).
+# Builds everything and runs every test: the suite, the suite again under ASan + UBSan, the
+# playback tests under ThreadSanitizer, then each fuzz target for a bounded time (QUORVEL_FUZZ_SECONDS, default 20).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-deps.sh --test
@@ -20,6 +20,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
+
+echo "== playback tests under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DQUORVEL_TSAN=ON \
+  -DQUORVEL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build build-tsan -j "$jobs" --target playback_tests
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" \
+  ctest --output-on-failure -j "$jobs" -R '^playback\.')
 
 echo "== fuzz"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON \

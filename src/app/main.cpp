@@ -3,13 +3,17 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/AppMain.h"
 #include "app/QuitCommand.h"
 #include "cli/Cli.h"
+#include "playback/PlayCommand.h"
 
 int main(int argc, char** argv) {
+    // play needs the player, which lives with the Qt layers rather than in the command-line library.
+    if (argc > 1 && std::string_view(argv[1]) == "play") return quorvel::playCommand(argc, argv);
     if (argc > 1 && quorvel::cli::isVerb(argv[1])) {
         quorvel::cli::setQuitHandler(&quorvel::quitRunningApp);
         std::vector<std::string> args(argv + 1, argv + argc);

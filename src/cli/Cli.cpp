@@ -131,6 +131,7 @@ void printUsage(std::ostream& out) {
     for (const auto& v : verbs) {
         out << "  " << v.name << std::string(v.name.size() < 12 ? 12 - v.name.size() : 1, ' ') << v.summary << "\n";
     }
+    out << "  play        play FILE through the speakers (channels counted from 1; play --help)\n";
 }
 
 void setQuitHandler(QuitHandler handler) { quitHandler = handler; }

@@ -1,0 +1,207 @@
+#include "playback/PlayCommand.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AudioFile.h"
+#include "playback/PlayerController.h"
+
+namespace quorvel {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void onInterrupt(int) { interrupted = 1; }
+
+struct PlayArgs {
+    std::string path;
+    double from = 0;
+    std::vector<int> solo, mute; // as given, from 1
+};
+
+void usage(std::ostream& err) { err << "Usage: quorvel play FILE [--from S] [--solo N]... [--mute N]...\n"; }
+
+std::optional<PlayArgs> parse(const std::vector<std::string>& args, std::ostream& err) {
+    PlayArgs a;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--from" || arg == "--solo" || arg == "--mute") {
+            if (i + 1 >= args.size()) {
+                err << "quorvel play: " << arg << " needs a value\n";
+                return std::nullopt;
+            }
+            const std::string& value = args[++i];
+            try {
+                size_t used = 0;
+                if (arg == "--from") {
+                    a.from = std::stod(value, &used);
+                    if (used != value.size() || !std::isfinite(a.from) || a.from < 0) throw std::invalid_argument(value);
+                } else {
+                    const int n = std::stoi(value, &used);
+                    if (used != value.size() || n < 1) throw std::invalid_argument(value);
+                    (arg == "--solo" ? a.solo : a.mute).push_back(n);
+                }
+            } catch (const std::exception&) {
+                err << "quorvel play: bad value for " << arg << ": '" << value << "'\n";
+                return std::nullopt;
+            }
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            err << "quorvel play: unknown option '" << arg << "'\n";
+            return std::nullopt;
+        } else if (a.path.empty()) {
+            a.path = arg;
+        } else {
+            err << "quorvel play: one FILE only\n";
+            return std::nullopt;
+        }
+    }
+    if (a.path.empty()) return std::nullopt;
+    return a;
+}
+
+std::string clockText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    const auto ms = int64_t(std::llround(seconds * 1000));
+    char text[48];
+    const int64_t h = ms / 3'600'000, m = ms / 60'000 % 60, s = ms / 1000 % 60, f = ms % 1000;
+    if (h > 0) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", (long long)h, (long long)m, (long long)s, (long long)f);
+    else std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", (long long)m, (long long)s, (long long)f);
+    return text;
+}
+
+} // namespace
+
+int playCommand(int argc, char** argv) {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    std::ostream& err = std::cerr;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        usage(std::cout);
+        std::cout << "  --from S    start S seconds in\n"
+                     "  --solo N    hear only channel N (repeatable; mute wins over solo)\n"
+                     "  --mute N    silence channel N (repeatable)\n"
+                     "Exit status: 0 at the end of the file, 130 on Ctrl+C, 1 unreadable file, 2 usage error.\n";
+        return 0;
+    }
+    const auto parsed = parse(args, err);
+    if (!parsed) {
+        usage(err);
+        return 2;
+    }
+    const PlayArgs& a = *parsed;
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous{};
+    sigaction(SIGINT, &action, &previous);
+    struct Restore {
+        struct sigaction& previous;
+        ~Restore() { sigaction(SIGINT, &previous, nullptr); }
+    } restore{previous};
+
+    // The controller reports nothing when a file does not open; ask the file layer for the reason.
+    std::string why;
+    int channels = 0;
+    int64_t frames = 0;
+    double rate = 0;
+    {
+        auto reader = AudioFileReader::open(a.path, &why);
+        if (!reader) {
+            err << "quorvel play: cannot open '" << a.path << "': " << (why.empty() ? "not a readable audio file" : why)
+                << "\n";
+            return 1;
+        }
+        channels = reader->channelCount();
+        frames = reader->length();
+        rate = reader->sampleRate();
+    }
+    for (int n : a.solo)
+        if (n > channels) {
+            err << "quorvel play: --solo " << n << ": the file has " << channels << " channel(s)\n";
+            return 2;
+        }
+    for (int n : a.mute)
+        if (n > channels) {
+            err << "quorvel play: --mute " << n << ": the file has " << channels << " channel(s)\n";
+            return 2;
+        }
+    if (!std::isfinite(rate) || rate < 1 || rate > 1e7) {
+        err << "quorvel play: cannot play '" << a.path << "': unsupported sample rate " << rate << "\n";
+        return 1;
+    }
+    if (channels < 1 || frames < 1) return 0; // nothing to hear
+
+    int qargc = 1;
+    QCoreApplication app(qargc, argv);
+    PlayerController player;
+    for (int n : a.solo) player.setSoloed(true, n - 1);
+    for (int n : a.mute) player.setMuted(true, n - 1);
+
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const double duration = double(frames) / rate;
+    const std::string total = clockText(duration);
+    bool statusShown = false;
+    auto showStatus = [&](double fraction) {
+        if (!terminal) return;
+        std::cout << "\r" << clockText(fraction * duration) << " / " << total << std::flush;
+        statusShown = true;
+    };
+
+    bool started = false, finished = false;
+    player.onProgress = showStatus;
+    player.onFinished = [&] {
+        finished = true;
+        showStatus(1.0);
+        QCoreApplication::exit(0);
+    };
+    player.onPlayStateChanged = [&](bool playing) {
+        if (playing) {
+            started = true;
+            return;
+        }
+        if (!started) return;
+        // A stop that is not followed by onFinished: the rest of the file could not be read.
+        QTimer::singleShot(0, &app, [&] {
+            if (finished || interrupted) return;
+            if (statusShown) std::cout << "\n";
+            statusShown = false;
+            err << "quorvel play: '" << a.path << "' could not be read to its end\n";
+            QCoreApplication::exit(1);
+        });
+    };
+    player.load(QString::fromStdString(a.path), [&] {
+        if (a.from > 0) player.seek(a.from / duration);
+        player.play();
+    });
+
+    // Opening can fail after the check above (the file went away): give up rather than wait forever.
+    QTimer::singleShot(30'000, &app, [&] {
+        if (started) return;
+        err << "quorvel play: cannot open '" << a.path << "'\n";
+        QCoreApplication::exit(1);
+    });
+
+    QTimer interruptPoll;
+    QObject::connect(&interruptPoll, &QTimer::timeout, &app, [&] {
+        if (!interrupted) return;
+        player.stop();
+        QCoreApplication::exit(130);
+    });
+    interruptPoll.start(20);
+
+    const int status = QCoreApplication::exec();
+    if (statusShown) std::cout << "\n" << std::flush;
+    return status;
+}
+
+} // namespace quorvel
