@@ -73,8 +73,8 @@ int appMain(int argc, char** argv) {
         AppDelegate delegate;
         delegate.applicationDidFinishLaunching();
         // The newest hand-over wins: the bubble shows one file at a time.
-        instance.onFiles = [&delegate](const QStringList& paths) { delegate.showBubble(paths.last()); };
-        if (!files->isEmpty()) delegate.showBubble(files->last());
+        instance.onFiles = [&delegate](const QStringList& paths) { delegate.openFile(paths.last()); };
+        if (!files->isEmpty()) delegate.openFile(files->last());
         status = QApplication::exec();
         instance.onFiles = nullptr;
         Dispatch::waitForBackgroundWork();
