@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <iostream>
 #include <limits>
@@ -43,10 +44,12 @@ namespace {
 constexpr const char* migratedKeys[] = {"bubbleTopLeft", "startAtLoudest", "loudnessCollapsed", "lastCopyFolder"};
 constexpr const char* migratedPreferencesKey = "migratedPreferences";
 
+// Once the modal loop has shown the window: in front of every application's windows.
 void bringToFront(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
+    QTimer::singleShot(0, window, [window] {
+        window->raise();
+        window->activateWindow();
+    });
 }
 
 } // namespace
@@ -126,23 +129,27 @@ void AppDelegate::startDesktopChannels() {
     desktop->setWatchClipboard(copiedAudioItem->isChecked());
 
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        previewer = std::make_unique<PreviewerService>(bus);
-        QPointer<AppDelegate> self(this);
-        previewer->isVisible = [self] { return self && self->panel->isShown(); };
-        previewer->onShowFile = [self](const std::optional<QString>& path, bool closeIfShown) {
-            if (self) self->previewerShowFile(path, closeIfShown);
-        };
-        previewer->onClose = [self] {
-            if (self) self->previewerClose();
-        };
-        const QVariant wanted = UserDefaults::open()->value(previewInFilesKey);
-        if (!wanted.isValid() || wanted.toBool()) previewer->claim(wanted.isValid());
-    }
+    if (bus.isConnected()) attachPreviewer(std::make_unique<PreviewerService>(bus));
+    updatePreviewItem();
+}
+
+void AppDelegate::attachPreviewer(std::unique_ptr<PreviewerService> service) {
+    previewer = std::move(service);
+    QPointer<AppDelegate> self(this);
+    previewer->isVisible = [self] { return self && self->panel->isShown(); };
+    previewer->onShowFile = [self](const std::optional<QString>& path, bool closeIfShown) {
+        if (self) self->previewerShowFile(path, closeIfShown);
+    };
+    previewer->onClose = [self] {
+        if (self) self->previewerClose();
+    };
+    const QVariant wanted = UserDefaults::open()->value(previewInFilesKey);
+    if (!wanted.isValid() || wanted.toBool()) previewer->claim(wanted.isValid());
     updatePreviewItem();
 }
 
 void AppDelegate::updatePreviewItem() {
+    if (!previewItem) return;
     previewItem->setEnabled(previewer != nullptr);
     previewItem->setChecked(previewer && previewer->owned());
 }

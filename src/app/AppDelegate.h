@@ -93,6 +93,9 @@ public:
     std::unique_ptr<DesktopSelection> desktop;
     std::unique_ptr<PreviewerService> previewer;
 
+    // Answers the file managers' previewer calls through `service` (the session bus's at start-up).
+    void attachPreviewer(std::unique_ptr<PreviewerService> service);
+
     // The metadata of `path`, analysed for request `generation`, back on the GUI thread. Used only
     // while the path is still shown and no newer request was made.
     void deliverMetadata(const QString& path, int64_t generation,

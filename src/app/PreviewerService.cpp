@@ -101,8 +101,12 @@ bool PreviewerService::claim(bool force) {
         if (!registered) return false;
     }
     QDBusConnectionInterface* busInterface = bus.interface();
-    const auto queue = force ? QDBusConnectionInterface::ReplaceExistingService : QDBusConnectionInterface::DontQueueService;
-    busInterface->registerService(QString::fromLatin1(serviceName), queue, QDBusConnectionInterface::DontAllowReplacement);
+    const QString name = QString::fromLatin1(serviceName);
+    const auto first = force ? QDBusConnectionInterface::ReplaceExistingService : QDBusConnectionInterface::DontQueueService;
+    busInterface->registerService(name, first, QDBusConnectionInterface::DontAllowReplacement);
+    // An owner that does not let go keeps the name until it quits; then it is ours.
+    if (force && !owned())
+        busInterface->registerService(name, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
     return owned();
 }
 
