@@ -47,6 +47,15 @@ int appMain(int argc, char** argv) {
         return 1;
     }
 
+    {
+        // A running instance takes the files before this process pays for a display connection and
+        // the GUI plugins; only a first start goes on.
+        QCoreApplication core(argc, argv);
+        const auto files = fileArguments(QCoreApplication::arguments());
+        if (!files) return 2;
+        if (SingleInstance::forward(SingleInstance::defaultName(), *files)) return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
