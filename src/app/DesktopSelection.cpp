@@ -65,7 +65,7 @@ QStringList DesktopSelection::commandArguments(const QString& setting) {
 
 void DesktopSelection::startCommand() {
     // One run at a time and at most one per tick, also when changes make the watcher look between ticks.
-    if (command || (sinceCommandStart.isValid() && sinceCommandStart.elapsed() < commandTimeLimitMs + 50)) return;
+    if (command || (sinceCommandStart.isValid() && sinceCommandStart.elapsed() < commandIntervalMs)) return;
     const auto setting = Settings::text(commandKey);
     const QStringList args = setting ? commandArguments(QString::fromStdString(*setting)) : QStringList{};
     if (args.isEmpty()) {
@@ -89,6 +89,7 @@ void DesktopSelection::startCommand() {
     });
     QTimer::singleShot(commandTimeLimitMs, command, [p = command] { p->kill(); });
     sinceCommandStart.start();
+    ++starts;
     command->start();
 }
 

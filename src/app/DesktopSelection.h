@@ -25,7 +25,7 @@ class DesktopSelection : public QObject, public SelectionSource {
     Q_OBJECT
 public:
     static constexpr const char* commandKey = "selection_command";
-    static constexpr int commandTimeLimitMs = 500;
+    static constexpr int commandIntervalMs = 550; // at most one run per 0.6 s tick
     static constexpr qint64 commandOutputLimit = 64 * 1024; // a path is at most 4 KiB; more is not a path
 
     explicit DesktopSelection(QObject* parent = nullptr);
@@ -48,6 +48,11 @@ public:
     // The command's argument list from the setting's text (quotes group, no shell); empty when unset.
     static QStringList commandArguments(const QString& setting);
 
+    // How long one run of the selection command may take before it is stopped.
+    int commandTimeLimitMs = 500;
+    bool commandRunning() const { return command != nullptr; }
+    int commandStarts() const { return starts; }
+
     // Called after a channel reported a change, so the watcher can look at once.
     std::function<void()> onChanged;
 
@@ -65,6 +70,7 @@ private:
     QElapsedTimer sinceCommandStart;
     QByteArray commandOutput;
     std::optional<QString> lastCommandResult;
+    int starts = 0;
 };
 
 } // namespace quorvel

@@ -241,16 +241,17 @@ TEST_F(Shell, TheSelectionCommandIsRunWithoutAShellAndBounded) {
     DesktopSelection desktop;
     std::vector<std::optional<QString>> reports;
     desktop.onChanged = [&] { reports.push_back(desktop.selection()); };
-    auto runOnce = [&](const std::string& command) {
+    // Runs the command once (as the next tick would) and waits until it has finished or was stopped.
+    // Commands expected to answer get a limit no loaded machine reaches; the hanging one the real one.
+    auto runOnce = [&](const std::string& command, int limitMs = 30'000) {
         Settings::save(DesktopSelection::commandKey, command);
-        QElapsedTimer t;
-        t.start();
-        // Ticks until the command has run once.
-        waitUntil([&] {
+        desktop.commandTimeLimitMs = limitMs;
+        const int before = desktop.commandStarts();
+        EXPECT_TRUE(waitUntil([&] {
             desktop.selection();
-            return t.elapsed() > 2 * DesktopSelection::commandTimeLimitMs + 200;
-        });
-        return t.elapsed();
+            return desktop.commandStarts() > before;
+        }));
+        EXPECT_TRUE(waitUntil([&] { return !desktop.commandRunning(); }, 60'000));
     };
     // The path as the program prints it, trimmed; quotes group an argument, `$HOME` stays text.
     runOnce("printf \"  %s\\n\" \"" + a.toStdString() + "\"");
@@ -263,12 +264,12 @@ TEST_F(Shell, TheSelectionCommandIsRunWithoutAShellAndBounded) {
     // A program that hangs is stopped at the limit and reads as no selection; so does a flood.
     runOnce("printf %s \"" + a.toStdString() + "\"");
     reports.clear();
-    runOnce("sleep 30");
+    runOnce("sleep 30", 500);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), std::nullopt);
     runOnce("printf %s \"" + a.toStdString() + "\"");
     reports.clear();
-    runOnce("yes " + a.toStdString());
+    runOnce("yes " + a.toStdString(), 500);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), std::nullopt);
     // A program that does not exist is no selection either, and nothing hangs.
