@@ -7,8 +7,11 @@ build_pkgs=(build-essential cmake ninja-build pkg-config ccache
   libfftw3-dev libsdl2-dev qt6-base-dev libgl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libexpat1-dev libpugixml-dev)
 build_pkgs+=(zlib1g-dev) # PNG output of `quorvel spectrogram`
+build_pkgs+=(libxcb1-dev) # the active window on X11
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   ffmpeg mediainfo mpg123 flac sox clang libclang-rt-14-dev python3 time)
+# The app driven out of process: its own X server, session bus and accessibility bus.
+test_pkgs+=(xvfb dbus at-spi2-core python3-pyatspi libglib2.0-bin)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi

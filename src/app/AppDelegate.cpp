@@ -3,19 +3,30 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <iostream>
 #include <limits>
 
 #include "analysis/NativeAnalyzer.h"
 #include "app/BubblePanel.h"
+#include "app/DesktopSelection.h"
 #include "app/Dispatch.h"
+#include "app/FinderWatcher.h"
+#include "app/LaunchAtLogin.h"
+#include "app/PreviewerService.h"
+#include "app/SettingsDialogs.h"
 #include "app/UserDefaults.h"
+#include "naming/Settings.h"
 #include "ui/BubbleContentView.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
@@ -27,9 +38,33 @@
 
 namespace quorvel {
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent), panel(std::make_unique<BubblePanel>()) {}
+namespace {
 
-AppDelegate::~AppDelegate() = default;
+// The predecessor's interface state, copied once; the same keys and meanings.
+constexpr const char* migratedKeys[] = {"bubbleTopLeft", "startAtLoudest", "loudnessCollapsed", "lastCopyFolder"};
+constexpr const char* migratedPreferencesKey = "migratedPreferences";
+
+// Once the modal loop has shown the window: in front of every application's windows.
+void bringToFront(QWidget* window) {
+    QTimer::singleShot(0, window, [window] {
+        window->raise();
+        window->activateWindow();
+    });
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), watcher(std::make_unique<FinderWatcher>()), panel(std::make_unique<BubblePanel>()) {
+    panel->installEventFilter(this);
+}
+
+AppDelegate::~AppDelegate() {
+    if (panel) panel->removeEventFilter(this);
+    // The watcher must not call into a half-destroyed delegate.
+    watcher->onSelectionChanged = nullptr;
+    watcher->setSource(nullptr);
+}
 
 QString AppDelegate::versionTitle() {
     const QString version = QStringLiteral(QUORVEL_VERSION);
@@ -37,27 +72,139 @@ QString AppDelegate::versionTitle() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        std::cerr << "No system tray found: Quorvel runs without its tray icon; files opened with it "
-                     "still show in the bubble.\n";
-
     statusItem = new QSystemTrayIcon(SymbolImage::icon(QStringLiteral("waveform.circle"), Style::colour(Palette::cyan)), this);
     statusItem->setToolTip(QStringLiteral("Quorvel"));
+    buildMenu();
+    statusItem->setContextMenu(menu.get());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        statusItem->show();
+    } else {
+        static bool told = false;
+        if (!told)
+            std::cerr << "No system tray found: Quorvel keeps running without its icon. Files opened with it still "
+                         "show in the bubble.\nChange its settings with 'quorvel settings set KEY VALUE' (keys: "
+                         "anthropic_api_key, library_root, creator_id, selection_command); 'quorvel quit' ends it.\n";
+        told = true;
+    }
 
-    // Settings dialogs ("Set Anthropic API key…", "Choose library folder…", "Set creator ID…") and
-    // "Launch at login" join the top of this menu with the settings store.
+    migratePreferences();
+    wireContentView();
+
+    QPointer<AppDelegate> self(this);
+    watcher->onSelectionChanged = [self](const std::optional<QString>& path) {
+        if (self) self->selectionChanged(path);
+    };
+    startDesktopChannels();
+    watcher->start(watchInterval);
+}
+
+void AppDelegate::buildMenu() {
     menu = std::make_unique<QMenu>();
+    menu->addAction(QStringLiteral("Set Anthropic API key…"), this, &AppDelegate::setAPIKey);
+    menu->addAction(QStringLiteral("Choose library folder…"), this, &AppDelegate::chooseLibrary);
+    menu->addAction(QStringLiteral("Set creator ID…"), this, &AppDelegate::setCreatorID);
     menu->addAction(QStringLiteral("Reset bubble position"), this, &AppDelegate::resetPosition);
+    launchItem = menu->addAction(QStringLiteral("Launch at login"), this, &AppDelegate::toggleLaunchAtLogin);
+    launchItem->setCheckable(true);
+    launchItem->setChecked(LaunchAtLogin::isEnabled());
+    // The desktop's selection channels that the user can switch.
+    previewItem = menu->addAction(QStringLiteral("Preview audio with Space in Files"), this, &AppDelegate::togglePreviewInFiles);
+    previewItem->setCheckable(true);
+    copiedAudioItem = menu->addAction(QStringLiteral("Show copied audio files"), this, &AppDelegate::toggleCopiedAudio);
+    copiedAudioItem->setCheckable(true);
+    copiedAudioItem->setChecked(UserDefaults::open()->value(showCopiedAudioKey, true).toBool());
     menu->addSeparator();
     menu->addAction(versionTitle())->setEnabled(false);
     quitAction = menu->addAction(QStringLiteral("Quit"), this, &AppDelegate::quit);
     quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Ctrl+Q also quits while the bubble has the keyboard.
     panel->addAction(quitAction);
-    statusItem->setContextMenu(menu.get());
-    statusItem->show();
+}
 
-    wireContentView();
+void AppDelegate::startDesktopChannels() {
+    desktop = std::make_unique<DesktopSelection>();
+    if (!watcher->hasSource()) watcher->setSource(desktop.get());
+    FinderWatcher* w = watcher.get();
+    desktop->onChanged = [w] { w->poll(); };
+    desktop->setWatchClipboard(copiedAudioItem->isChecked());
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) attachPreviewer(std::make_unique<PreviewerService>(bus));
+    updatePreviewItem();
+}
+
+void AppDelegate::attachPreviewer(std::unique_ptr<PreviewerService> service) {
+    previewer = std::move(service);
+    QPointer<AppDelegate> self(this);
+    previewer->isVisible = [self] { return self && self->panel->isShown(); };
+    previewer->onShowFile = [self](const std::optional<QString>& path, bool closeIfShown) {
+        if (self) self->previewerShowFile(path, closeIfShown);
+    };
+    previewer->onClose = [self] {
+        if (self) self->previewerClose();
+    };
+    const QVariant wanted = UserDefaults::open()->value(previewInFilesKey);
+    if (!wanted.isValid() || wanted.toBool()) previewer->claim(wanted.isValid());
+    updatePreviewItem();
+}
+
+void AppDelegate::updatePreviewItem() {
+    if (!previewItem) return;
+    previewItem->setEnabled(previewer != nullptr);
+    previewItem->setChecked(previewer && previewer->owned());
+}
+
+void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool closeIfShown) {
+    const bool shown = panel->isShown();
+    if (!path) {
+        // Not a local file: like selecting a file that is not audio.
+        desktop->report(QString());
+        return;
+    }
+    if (shown && closeIfShown && currentPath == *path) {
+        // Space on the file the bubble shows closes it, as the file manager's previewer does.
+        previewerClose();
+        return;
+    }
+    if (!shown && FinderWatcher::hasAudioExtension(*path)) {
+        // Space on a file while the bubble is down asks for it explicitly, also after the user closed it.
+        dismissedPath.reset();
+        watcher->forget();
+    }
+    desktop->report(*path);
+}
+
+void AppDelegate::previewerClose() {
+    const bool tracked = watcher->lastPath.has_value();
+    desktop->report(std::nullopt);
+    // A bubble opened by other means (Open With) is not the watcher's to hide.
+    if (!tracked && panel->isShown()) selectionChanged(std::nullopt);
+}
+
+void AppDelegate::togglePreviewInFiles() {
+    if (!previewer) return;
+    const bool on = !previewer->owned();
+    UserDefaults::open()->setValue(previewInFilesKey, on);
+    if (on) previewer->claim(true);
+    else previewer->release();
+    updatePreviewItem();
+}
+
+void AppDelegate::toggleCopiedAudio() {
+    const bool on = copiedAudioItem->isChecked();
+    UserDefaults::open()->setValue(showCopiedAudioKey, on);
+    if (desktop) desktop->setWatchClipboard(on);
+}
+
+void AppDelegate::migratePreferences() {
+    auto defaults = UserDefaults::open();
+    if (defaults->value(migratedPreferencesKey, false).toBool()) return;
+    QSettings old(QStringLiteral("Brindlo"), QStringLiteral("Brindlo"));
+    if (old.status() == QSettings::NoError) {
+        for (const char* key : migratedKeys)
+            if (old.contains(QLatin1String(key))) defaults->setValue(QLatin1String(key), old.value(QLatin1String(key)));
+    }
+    defaults->setValue(migratedPreferencesKey, true);
 }
 
 void AppDelegate::wireContentView() {
@@ -69,8 +216,26 @@ void AppDelegate::wireContentView() {
     view->onClose = [self] {
         if (!self) return;
         self->dismissedPath = self->currentPath;
+        // The player stops here once playback exists.
         self->panel->hide();
     };
+}
+
+void AppDelegate::selectionChanged(const std::optional<QString>& path) {
+    if (path) {
+        if (!dismissedPath || *dismissedPath != *path) showBubble(*path);
+        return;
+    }
+    if (Clock::now() < suppressHideUntil) return;
+    // The player stops here once playback exists.
+    panel->hide();
+    currentPath.reset();
+    dismissedPath.reset();
+}
+
+void AppDelegate::openFile(const QString& path) {
+    dismissedPath.reset();
+    showBubble(path);
 }
 
 void AppDelegate::showBubble(const QString& path) {
@@ -109,7 +274,57 @@ void AppDelegate::deliverMetadata(const QString& path, int64_t generation,
     panel->fitToContent();
 }
 
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel.get() && previewer && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        previewer->visibilityChanged();
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::setAPIKey() {
+    TextFieldAlert alert(QString::fromUtf8(SettingsDialogs::apiKeyMessage), QString::fromUtf8(SettingsDialogs::apiKeyInformative),
+                         QSize(300, 24), /*masked=*/true);
+    bringToFront(&alert);
+    if (alert.exec() != QDialog::Accepted) return;
+    if (auto key = SettingsDialogs::apiKeyToSave(alert.field->text()))
+        Settings::save(Settings::apiKeyKey, key->toStdString());
+    // The typed key does not stay in the field's memory longer than the dialog.
+    alert.field->clear();
+}
+
+void AppDelegate::setCreatorID() {
+    TextFieldAlert alert(QString::fromUtf8(SettingsDialogs::creatorIDMessage),
+                         QString::fromUtf8(SettingsDialogs::creatorIDInformative), QSize(200, 24), /*masked=*/false);
+    alert.field->setText(QString::fromStdString(Settings::creatorID()));
+    bringToFront(&alert);
+    if (alert.exec() != QDialog::Accepted) return;
+    Settings::save(Settings::creatorIDKey, SettingsDialogs::creatorIDToSave(alert.field->text()).toStdString());
+}
+
+void AppDelegate::chooseLibrary() {
+    QFileDialog dialog;
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(SettingsDialogs::libraryButton));
+    bringToFront(&dialog);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList chosen = dialog.selectedFiles();
+    if (!chosen.isEmpty() && !chosen.first().isEmpty()) Settings::save(Settings::libraryRootKey, chosen.first().toStdString());
+}
+
 void AppDelegate::resetPosition() { UserDefaults::open()->remove(BubblePanel::topLeftKey); }
+
+void AppDelegate::toggleLaunchAtLogin() {
+    QString error;
+    if (!LaunchAtLogin::setEnabled(!LaunchAtLogin::isEnabled(), QCoreApplication::applicationFilePath(), &error)) {
+        QMessageBox alert;
+        alert.setText(QString::fromUtf8(SettingsDialogs::launchFailedMessage));
+        alert.setInformativeText(error + QString::fromUtf8(SettingsDialogs::launchFailedHint));
+        alert.setStandardButtons(QMessageBox::Ok);
+        bringToFront(&alert);
+        alert.exec();
+    }
+    if (launchItem) launchItem->setChecked(LaunchAtLogin::isEnabled());
+}
 
 void AppDelegate::quit() { QCoreApplication::quit(); }
 

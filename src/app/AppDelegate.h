@@ -1,10 +1,12 @@
 #pragma once
-// The application's one long-lived object: it owns the bubble, keeps the state of the file the
-// bubble shows, runs the selection pipeline (show at once, analyse in the background, use a result
-// only while it still belongs to the current request) and the tray menu.
+// The application's one long-lived object: it owns the selection watcher and the bubble, keeps the
+// state of the file the bubble shows, runs the selection pipeline (show at once, analyse in the
+// background, use a result only while it still belongs to the current request), the tray menu with
+// its settings dialogs, and the desktop's selection channels.
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,35 +21,80 @@ class QSystemTrayIcon;
 namespace quorvel {
 
 class BubblePanel;
+class DesktopSelection;
+class FinderWatcher;
+class PreviewerService;
 
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // Interface state of the desktop channels, next to the per-user defaults of the bubble.
+    static constexpr const char* previewInFilesKey = "previewInFiles";     // absent: only when no other previewer
+    static constexpr const char* showCopiedAudioKey = "showCopiedAudio";   // absent: on
+    static constexpr double watchInterval = 0.6;
+
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Start-up after the application object exists: tray icon and menu, then the view callbacks.
+    // Start-up after the application object exists: tray icon and menu, preferences migration, the
+    // callbacks, then the desktop channels and the watcher's timer.
     void applicationDidFinishLaunching();
 
     // Starts showing the file at `path`: loading state beside the pointer, metadata in the background.
     void showBubble(const QString& path);
 
+    // The watcher's report: a selected audio file, or none.
+    void selectionChanged(const std::optional<QString>& path);
+
+    // An explicit request to show a file (Open With, `quorvel FILE`, Space in the file manager): shown
+    // also when the user closed its bubble before.
+    void openFile(const QString& path);
+
     // Menu actions.
+    void setAPIKey();
+    void chooseLibrary();
+    void setCreatorID();
     void resetPosition();
+    void toggleLaunchAtLogin();
+    void togglePreviewInFiles();
+    void toggleCopiedAudio();
     void quit();
+
+    // Copies the predecessor's interface state once per user.
+    void migratePreferences();
 
     // The text of the version item: "Quorvel " and the version, "dev" when there is none.
     static QString versionTitle();
 
-    // State of the shown file; GUI thread only. Loudness, features, verdict, suggestion and the
-    // player's state join these as those parts arrive.
+    // Owned objects, created in this order and never replaced; GUI thread only.
+    std::unique_ptr<FinderWatcher> watcher;
     std::unique_ptr<BubblePanel> panel;
+    // The player joins here.
+
     QSystemTrayIcon* statusItem = nullptr;
+    QAction* launchItem = nullptr;
+    QAction* previewItem = nullptr;
+    QAction* copiedAudioItem = nullptr;
+    std::unique_ptr<QMenu> menu;
+
+    // State of the shown file. Loudness, features, verdict, suggestion and the loudest start join
+    // these as those parts arrive.
     std::optional<QString> currentPath;
     std::optional<Analysis> currentAnalysis;
     FileTags currentTags;
     std::optional<QString> dismissedPath;
     int64_t pendingRequestGeneration = 0;
+    Clock::time_point suppressHideUntil = Clock::time_point::min();
+
+    // The desktop's selection channels; created at start-up (tests may set their own source on the
+    // watcher instead).
+    std::unique_ptr<DesktopSelection> desktop;
+    std::unique_ptr<PreviewerService> previewer;
+
+    // Answers the file managers' previewer calls through `service` (the session bus's at start-up).
+    void attachPreviewer(std::unique_ptr<PreviewerService> service);
 
     // The metadata of `path`, analysed for request `generation`, back on the GUI thread. Used only
     // while the path is still shown and no newer request was made.
@@ -56,9 +103,16 @@ public:
 
     static constexpr const char* readErrorText = "Can't read this audio file";
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void buildMenu();
     void wireContentView();
-    std::unique_ptr<QMenu> menu;
+    void startDesktopChannels();
+    void previewerShowFile(const std::optional<QString>& path, bool closeIfShown);
+    void previewerClose();
+    void updatePreviewItem();
     QAction* quitAction = nullptr;
 };
 

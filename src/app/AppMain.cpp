@@ -50,6 +50,15 @@ int appMain(int argc, char** argv) {
         return 1;
     }
 
+    {
+        // A running instance takes the files before this process pays for a display connection and
+        // the GUI plugins; only a first start goes on.
+        QCoreApplication core(argc, argv);
+        const auto files = fileArguments(QCoreApplication::arguments());
+        if (!files) return 2;
+        if (SingleInstance::forward(SingleInstance::defaultName(), *files)) return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -77,9 +86,9 @@ int appMain(int argc, char** argv) {
         AppDelegate delegate;
         delegate.applicationDidFinishLaunching();
         // The newest hand-over wins: the bubble shows one file at a time.
-        instance.onFiles = [&delegate](const QStringList& paths) { delegate.showBubble(paths.last()); };
+        instance.onFiles = [&delegate](const QStringList& paths) { delegate.openFile(paths.last()); };
         instance.onQuit = [] { QApplication::quit(); };
-        if (!files->isEmpty()) delegate.showBubble(files->last());
+        if (!files->isEmpty()) delegate.openFile(files->last());
         status = QApplication::exec();
         instance.onFiles = nullptr;
         instance.onQuit = nullptr;

@@ -34,7 +34,7 @@ QRect yDown(const Rect& r) {
 } // namespace
 
 BubblePanel::BubblePanel(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("Quorvel"));
@@ -78,6 +78,7 @@ void BubblePanel::show(QPoint near) {
 
     fadeOut->stop();
     fadeIn->stop();
+    setAcceptsFocus(false);
     setWindowOpacity(0.0);
     QWidget::show();
     raise();
@@ -99,6 +100,36 @@ void BubblePanel::fitToContent() {
     std::optional<Rect> visible;
     if (screen) visible = yUp(screen->availableGeometry());
     setGeometry(yDown(fittedFrame(yUp(geometry()), fitting, visible)));
+}
+
+bool BubblePanel::isShown() const { return isVisible() && fadeOut->state() != QAbstractAnimation::Running; }
+
+void BubblePanel::acceptTyping(QWidget* field) {
+    if (field) field->installEventFilter(this);
+}
+
+void BubblePanel::beginTyping(QWidget* field) {
+    setAcceptsFocus(true);
+    activateWindow();
+    if (field) field->setFocus(Qt::MouseFocusReason);
+}
+
+bool BubblePanel::acceptsFocus() const {
+    const QWindow* window = windowHandle();
+    const Qt::WindowFlags flags = window ? window->flags() : windowFlags();
+    return !(flags & Qt::WindowDoesNotAcceptFocus);
+}
+
+void BubblePanel::setAcceptsFocus(bool accepts) {
+    // Changed on the native window, which keeps it on screen; the widget's own flag change would hide it.
+    if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
+    else setWindowFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
+}
+
+bool BubblePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && !acceptsFocus())
+        beginTyping(static_cast<QWidget*>(watched));
+    return QWidget::eventFilter(watched, event);
 }
 
 void BubblePanel::storeUserPlacement() {

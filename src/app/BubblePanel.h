@@ -31,10 +31,20 @@ public:
     void hide();
     // Resizes to the content's height, keeping the top edge on the screen.
     void fitToContent();
+    // On screen and not fading out.
+    bool isShown() const;
+
+    // The panel never takes the keyboard from the file manager when it appears or is clicked, except
+    // for typing: a click into a field registered here makes the panel the focused window until it
+    // is shown again.
+    void acceptTyping(QWidget* field);
+    void beginTyping(QWidget* field);
+    bool acceptsFocus() const;
 
     BubbleContentView* contentViewCustom;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -43,6 +53,7 @@ protected:
 private:
     std::optional<PanelPlacement::Point> savedTopLeft() const;
     void storeUserPlacement();
+    void setAcceptsFocus(bool accepts);
 
     QPropertyAnimation* fadeIn;
     QPropertyAnimation* fadeOut;

@@ -1,0 +1,18 @@
+#pragma once
+// Launch at login as an XDG autostart entry: ~/.config/autostart/quorvel.desktop (under
+// $XDG_CONFIG_HOME when set). Enabled means the file exists.
+
+#include <QString>
+
+namespace quorvel::LaunchAtLogin {
+
+QString entryPath();
+bool isEnabled();
+
+// The entry's text for the program at `program` (an absolute path).
+QString desktopEntry(const QString& program);
+
+// Writes or removes the entry; false with a message in `error` when that fails.
+bool setEnabled(bool enabled, const QString& program, QString* error);
+
+} // namespace quorvel::LaunchAtLogin

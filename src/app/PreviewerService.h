@@ -1,0 +1,69 @@
+#pragma once
+// The file manager's previewer on the session bus. GNOME Files and Nemo ask the owner of
+// org.gnome.NautilusPreviewer to preview the selected file when the user presses Space, and (Files)
+// again on every selection change while the previewer is visible. We answer on both interfaces the
+// file managers speak: org.gnome.NautilusPreviewer2 (Files: ShowFile with a window handle and, in newer
+// versions, an activation token; Close; the Visible property; the SelectionEvent signal) and the older
+// org.gnome.NautilusPreviewer (Nemo: ShowFile with an X window id; Close).
+//
+// The name is taken only when no other previewer owns it or can be started for it, unless the user
+// asks for it; no activation file is installed, so an installed previewer keeps its name.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+class PreviewerService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* serviceName = "org.gnome.NautilusPreviewer";
+    static constexpr const char* objectPath = "/org/gnome/NautilusPreviewer";
+    static constexpr const char* interface2 = "org.gnome.NautilusPreviewer2";
+    static constexpr const char* interface1 = "org.gnome.NautilusPreviewer";
+
+    explicit PreviewerService(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    ~PreviewerService() override;
+
+    // Whether another program owns the name now or the bus can start one for it.
+    bool anotherPreviewerPresent() const;
+
+    // Takes the name. Without `force` only when no other previewer is present; with it, also from an
+    // owner that allows replacement (else we wait in the queue behind it). True when we own it now.
+    bool claim(bool force);
+    // Gives the name back.
+    void release();
+    bool owned() const;
+
+    // What the file manager asked for, as a local path; absent for a URI that names no local file
+    // (another scheme, a relative reference), which counts as a file that is not audio.
+    std::function<void(const std::optional<QString>& path, bool closeIfShown)> onShowFile;
+    std::function<void()> onClose;
+    // Whether the bubble is on screen; the file manager reads it as the previewer's Visible property.
+    std::function<bool()> isVisible;
+
+    // Tells the file manager that Visible changed.
+    void visibilityChanged();
+    // Asks the file manager to move its selection (a GtkDirectionType: 2 up, 3 down, 4 left, 5 right).
+    void sendSelectionEvent(uint direction);
+
+    // A local file path from a file URI; none for anything else.
+    static std::optional<QString> localPath(const QString& uri);
+
+    // Called by the interface adaptors.
+    void showFile(const QString& uri, bool closeIfShown);
+    void close();
+    bool visible() const { return isVisible && isVisible(); }
+
+signals:
+    void SelectionEvent(uint direction);
+
+private:
+    QDBusConnection bus;
+    bool registered = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,46 @@
+#pragma once
+// The tray menu's settings dialogs: an alert with a message, an explanation, one text field and the
+// buttons "Save" (default) and "Cancel"; and what each dialog stores of what was typed.
+
+#include <QDialog>
+#include <QString>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quorvel {
+
+class TextFieldAlert : public QDialog {
+    Q_OBJECT
+public:
+    TextFieldAlert(const QString& message, const QString& informativeText, QSize fieldSize, bool masked,
+                   QWidget* parent = nullptr);
+
+    QLabel* messageLabel;
+    QLabel* informativeLabel;
+    QLineEdit* field;
+    QPushButton* saveButton;
+    QPushButton* cancelButton;
+};
+
+namespace SettingsDialogs {
+
+inline constexpr const char* apiKeyMessage = "Anthropic API key";
+inline constexpr const char* apiKeyInformative = "Used to name and describe sounds. Stored locally in ~/.quorvel/settings.json.";
+inline constexpr const char* creatorIDMessage = "Creator ID";
+inline constexpr const char* creatorIDInformative = "Appended to UCS names (e.g. RN → …_RN.wav). Leave empty for none.";
+inline constexpr const char* libraryButton = "Use as library";
+inline constexpr const char* launchFailedMessage = "Couldn't change launch-at-login";
+inline constexpr const char* launchFailedHint = "\n\nYou can also add Quorvel to your desktop's startup applications.";
+
+// The key to store for the typed text: none for an empty field (the old key stays), else the text
+// without white space and line breaks at either end (blanks only store an empty key: no key).
+std::optional<QString> apiKeyToSave(const QString& typed);
+
+// The creator ID to store: the text without spaces and tabs at either end, also when empty.
+QString creatorIDToSave(const QString& typed);
+
+} // namespace SettingsDialogs
+} // namespace quorvel
