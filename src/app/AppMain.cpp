@@ -56,7 +56,10 @@ int appMain(int argc, char** argv) {
         QCoreApplication core(argc, argv);
         const auto files = fileArguments(QCoreApplication::arguments());
         if (!files) return 2;
-        if (SingleInstance::forward(SingleInstance::defaultName(), *files)) return 0;
+        if (SingleInstance::forward(SingleInstance::defaultName(), *files)) {
+            if (files->isEmpty()) std::cerr << "Quorvel is already running.\n";
+            return 0;
+        }
     }
 
     QApplication app(argc, argv);
