@@ -153,14 +153,17 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     noteLabel->setFont(Style::font(9));
     Style::setTextColour(noteLabel, Palette::grey(0.7));
 
-    qualityLabel = plainLabel(this, Style::font(10, QFont::Bold), Palette::green);
+    qualityLabel = new ElidedLabel(Qt::ElideRight, 1, this);
+    qualityLabel->setFont(Style::font(10, QFont::Bold));
+    qualityLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // gives way to the buttons
+    Style::setTextColour(qualityLabel, Palette::green);
     qualityReason = new ElidedLabel(Qt::ElideRight, 1, this);
     qualityReason->setFont(Style::font(8.5));
     Style::setTextColour(qualityReason, Palette::grey(0.6));
     for (int i = 0; i < 3; ++i) {
         auto* b = new QPushButton(QString::fromUtf8(ContentText::qualityTitles[i]), this);
         Style::roundedButton(b, Palette::white, 9, QFont::Medium);
-        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 5px; border-radius: 4px; }"));
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 3px; border-radius: 4px; }"));
         b->setCheckable(true);
         b->setFixedHeight(16);
         b->setProperty("tag", i);
@@ -179,7 +182,7 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     trimStatusLabel->setFont(Style::font(9));
     Style::setTextColour(trimStatusLabel, Palette::grey(0.6));
 
-    renameButton = pushButton(this, QStringLiteral("✦ Sort & Name"), Palette::cyan, 10, QFont::DemiBold, 24);
+    renameButton = pushButton(this, QStringLiteral("✦ Sort && Name"), Palette::cyan, 10, QFont::DemiBold, 24);
     openButton = pushButton(this, QStringLiteral("Show in File Manager"), Palette::white, 10, QFont::Medium, 24);
     candidateStack = new QWidget(this);
     candidateStack->setAccessibleName(QStringLiteral("Name candidates"));
@@ -249,8 +252,7 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     {
         auto* quality = new QHBoxLayout;
         quality->setSpacing(4);
-        quality->addWidget(qualityLabel, 0, Qt::AlignVCenter);
-        quality->addStretch(1);
+        quality->addWidget(qualityLabel, 1, Qt::AlignVCenter);
         for (QPushButton* b : qualityButtons) quality->addWidget(b, 0, Qt::AlignVCenter);
         rows->addLayout(quality);
         rows->addSpacing(2);
@@ -466,7 +468,7 @@ void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict,
         b->setChecked(on);
         const Rgb tint = ContentText::ratingColour(ContentText::qualityKeys[i]);
         Style::setCheckedTint(b, on ? &tint : nullptr, Palette::white);
-        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 5px; border-radius: 4px; }"));
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 3px; border-radius: 4px; }"));
     }
     if (!verdict) {
         qualityLabel->clear();

@@ -82,7 +82,7 @@ public:
     IconButton* playButton;
     IconButton* stopButton;
     QLabel* timeLabel;
-    QLabel* qualityLabel;
+    ElidedLabel* qualityLabel;
     ElidedLabel* qualityReason;
     std::array<QPushButton*, 3> qualityButtons{};
     QWidget* candidateStack;

@@ -44,6 +44,23 @@ void textAt(QPainter& p, double x, double y, const QString& text, const QFont& f
     p.drawText(QPointF(x, y + fm.ascent()), text);
 }
 
+// "⧉ COPY". Few desktop fonts carry the two-squares glyph, so it is drawn as paths in the text's
+// colour and size, followed by the word.
+void drawCopyLabel(QPainter& p, double x, double y) {
+    const QFont f = Style::font(8, QFont::DemiBold);
+    const QColor c = Style::colour(Palette::withAlpha(Palette::cyan, 0.8));
+    const QFontMetricsF fm(f);
+    const double side = fm.capHeight() * 0.95, top = y + fm.ascent() - fm.capHeight();
+    p.save();
+    p.setPen(QPen(c, 1.0));
+    p.setBrush(Qt::NoBrush);
+    const double o = side * 0.35;
+    p.drawRoundedRect(QRectF(x + 0.5, top + 0.5, side - o, side - o), 1, 1);
+    p.drawRoundedRect(QRectF(x + 0.5 + o, top + 0.5 + o, side - o, side - o), 1, 1);
+    p.restore();
+    textAt(p, x + side + fm.horizontalAdvance(QLatin1Char(' ')) + 1, y, QStringLiteral("COPY"), f, c);
+}
+
 QPolygonF polygon(const std::vector<PointD>& pts) {
     QPolygonF poly;
     poly.reserve(qsizetype(pts.size()));
@@ -136,8 +153,7 @@ void LoudnessView::paintEvent(QPaintEvent*) {
     }
     textAt(p, 0, 2, qs(headerText(collapsed)), Style::font(8, QFont::DemiBold), grayC);
     if (collapsed) return;
-    textAt(p, W - 40, 2, QString::fromUtf8(copyText), Style::font(8, QFont::DemiBold),
-           Style::colour(Palette::withAlpha(Palette::cyan, 0.8)));
+    drawCopyLabel(p, W - 40, 2);
 
     if (!result) {
         const QFont f = Style::font(10);
