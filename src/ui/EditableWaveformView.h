@@ -47,6 +47,23 @@ protected:
 
 private:
     void seekTo(QPointF position);
+
+    // The lanes (spectrograms, envelopes, dimming) change only with new data, gain, channel sets or
+    // size; the playhead moves 20 times a second. So the lanes are kept as two images, one with
+    // every bucket in the played colour and one in the unplayed colour, and a repaint joins them
+    // at the playhead and draws the trim, marker and playhead over them.
+    struct LayerKey {
+        QSize size;
+        double dpr = 0;
+        std::vector<WaveformChannel> channelData;
+        std::vector<qint64> images;
+        double manualGain = 0;
+        std::set<int> muted, soloed;
+    };
+    bool layersCurrent(double dpr) const;
+    void renderLayers(double dpr);
+    LayerKey layerKey;
+    QImage playedLayer, unplayedLayer;
 };
 
 } // namespace quorvel
