@@ -3,8 +3,13 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
 
 #include "analysis/LoudnessReport.h"
 #include "app/UserDefaults.h"
@@ -139,11 +144,52 @@ void LoudnessView::placeProxies() {
     statusProxy->setGeometry(0, int(headerHeight), int(W), std::max(0, int(H - headerHeight)));
 }
 
+namespace {
+
+bool sameResult(const std::optional<LoudnessResult>& a, const std::optional<LoudnessResult>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    auto fields = [](const LoudnessResult& r) {
+        return std::tuple(r.integrated, r.lra, r.shortTermMax, r.momentaryMax, r.truePeakDB, r.samplePeakDB, r.rmsDB,
+                          r.dcOffset, r.clippedSamples, r.loudestTime, r.silenceHead, r.silenceTail, r.duration, r.hopSeconds);
+    };
+    return fields(*a) == fields(*b) && a->momentary == b->momentary && a->shortTerm == b->shortTerm;
+}
+
+} // namespace
+
+bool LoudnessView::panelCurrent(double dpr) const {
+    return panelKey.size == size() && panelKey.dpr == dpr && panelKey.collapsed == collapsed &&
+           panelKey.analysisProgress == analysisProgress && sameResult(panelKey.result, result);
+}
+
 void LoudnessView::paintEvent(QPaintEvent*) {
     const double W = width(), H = height();
     QPainter p(this);
+    const QPaintDevice* target = p.paintEngine() && p.paintEngine()->paintDevice() ? p.paintEngine()->paintDevice() : p.device();
+    const double dpr = target->devicePixelRatioF();
+    if (!panelCurrent(dpr)) {
+        panel = QImage(QSize(int(std::ceil(W * dpr)), int(std::ceil(H * dpr))), QImage::Format_ARGB32_Premultiplied);
+        panel.setDevicePixelRatio(dpr);
+        panel.fill(Qt::transparent);
+        QPainter pp(&panel);
+        paintPanel(pp, W, H);
+        panelKey = {size(), dpr, collapsed, analysisProgress, result};
+    }
+    p.drawImage(QPointF(0, 0), panel);
+    if (collapsed || !result) return;
+    // Playhead over the graph band.
+    const RectD g = graphRect(W, H);
+    const double px = std::isfinite(progress) ? std::clamp(progress, -1.0, 2.0) * W : 0;
     p.setRenderHint(QPainter::Antialiasing);
-    p.setClipRect(rect());
+    p.setClipRect(QRectF(g.x, g.y, g.width, g.height));
+    p.setPen(QPen(Style::colour(playheadColour), 1));
+    p.drawLine(QLineF(px, g.y, px, g.y + g.height));
+}
+
+void LoudnessView::paintPanel(QPainter& p, double W, double H) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(QRectF(0, 0, W, H));
     const QColor grayC = Style::colour(gray);
 
     if (collapsed && result) {
@@ -227,9 +273,6 @@ void LoudnessView::paintEvent(QPaintEvent*) {
         tri.closeSubpath();
         p.fillPath(tri, Style::colour(Palette::orange));
     }
-    const double px = std::isfinite(progress) ? progress * W : 0;
-    p.setPen(QPen(Style::colour(playheadColour), 1));
-    p.drawLine(QLineF(px, g.y, px, g.y + g.height));
     p.restore();
 }
 

@@ -4,6 +4,7 @@
 // the pass runs, its progress. It collapses to a one-line summary, remembered as "loudnessCollapsed".
 // The owner writes the fields and calls update().
 
+#include <QImage>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "analysis/LoudnessResult.h"
 
 class QAbstractButton;
+class QPainter;
 
 namespace quorvel {
 
@@ -47,6 +49,20 @@ protected:
 private:
     void toggleCollapsed();
     void placeProxies();
+    void paintPanel(QPainter& p, double W, double H);
+
+    // Everything but the playhead changes only with the result, the progress text, the collapsed
+    // state or the size; it is kept as an image that a playhead repaint draws under the line.
+    struct PanelKey {
+        QSize size;
+        double dpr = 0;
+        bool collapsed = false;
+        std::optional<double> analysisProgress;
+        std::optional<LoudnessResult> result;
+    };
+    bool panelCurrent(double dpr) const;
+    PanelKey panelKey;
+    QImage panel;
 
     // Invisible stand-ins that give screen readers the header toggle, the copy action and the tiles;
     // the mouse passes through them to the view.
