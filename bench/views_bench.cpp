@@ -5,7 +5,9 @@
 //  - BM_GuiDuringLoudnessPass: a 60-minute file's loudness pass on a worker thread streams its
 //    progress (partial waveforms) into the views while a 0.05 s playhead timer runs; a 4 ms timer
 //    records its own lateness. Counters: the longest gap between its ticks beyond its interval
-//    (goal: no event longer than 16 ms) and the number of gaps over 16 ms.
+//    (goal: no event longer than 16 ms) and the number of gaps over 16 ms, and the longest single
+//    event the GUI thread handled, in wall-clock and in the thread's CPU time (the machine may be
+//    shared, so a late tick can be the scheduler's doing rather than ours).
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,36 @@
 #include "ui/LoudnessView.h"
 
 using namespace quorvel;
+
+// Times every event the GUI thread handles at the top level (wall clock and the thread's CPU).
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    double longestMs = 0, longestCpuMs = 0;
+    void resetEventTimes() { longestMs = longestCpuMs = 0; }
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth++ > 0) {
+            const bool r = QApplication::notify(receiver, event);
+            --depth;
+            return r;
+        }
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+        QElapsedTimer t;
+        t.start();
+        const bool r = QApplication::notify(receiver, event);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        longestMs = std::max(longestMs, double(t.nsecsElapsed()) / 1e6);
+        longestCpuMs = std::max(longestCpuMs, double(c1.tv_sec - c0.tv_sec) * 1e3 + double(c1.tv_nsec - c0.tv_nsec) / 1e6);
+        --depth;
+        return r;
+    }
+
+private:
+    int depth = 0;
+};
+
+TimedApplication& timedApp() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
 
 namespace {
 
@@ -162,11 +194,11 @@ void BM_BubbleRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_BubbleRepaint)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A 60-minute stereo file at 8 kHz, 16-bit: the pass's progress reports and partial waveforms are
-// those of any 60-minute file; the low rate keeps the fixture at 115 MB.
+// A 60-minute stereo file at 16 kHz, 16-bit: the pass's progress reports and partial waveforms are
+// those of any 60-minute file; the low rate keeps the fixture at 230 MB.
 std::string writeLongWav(const std::filesystem::path& dir) {
     const std::string path = (dir / "hour.wav").string();
-    const uint32_t rate = 8000, channels = 2, frames = rate * 3600;
+    const uint32_t rate = 16000, channels = 2, frames = rate * 3600;
     const uint32_t dataBytes = frames * channels * 2;
     FILE* f = std::fopen(path.c_str(), "wb");
     auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); }; // the benchmark hosts are little-endian
@@ -205,10 +237,13 @@ void BM_GuiDuringLoudnessPass(benchmark::State& state) {
         view.show();
         Analysis a;
         a.file = FileInfo{std::string("hour.wav"), 115.0, path};
-        a.audio = AudioInfo{3600.0, 8000, 2, 16, std::string("WAV")};
+        a.audio = AudioInfo{3600.0, 16000, 2, 16, std::string("WAV")};
         view.configure(a, std::nullopt);
         view.resize(BubbleContentView::fixedWidth, view.fittingHeight());
         view.loudnessView->analysisProgress = 0.0;
+        // The first paint (style polish, fonts) happens once per bubble, before any pass.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        timedApp().resetEventTimes();
 
         std::atomic<bool> done{false};
         int reports = 0;
@@ -258,6 +293,8 @@ void BM_GuiDuringLoudnessPass(benchmark::State& state) {
         worker.join();
         QCoreApplication::processEvents();
         state.counters["worst_late_ms"] = worstLateMs;
+        state.counters["longest_event_ms"] = timedApp().longestMs;
+        state.counters["longest_event_cpu_ms"] = timedApp().longestCpuMs;
         state.counters["gaps_over_16ms"] = over16;
         state.counters["progress_reports"] = reports;
         state.counters["pass_s"] = double(clock.nsecsElapsed()) / 1e9;
@@ -271,7 +308,7 @@ BENCHMARK(BM_GuiDuringLoudnessPass)->Iterations(1)->Unit(benchmark::kSecond)->Us
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
