@@ -280,6 +280,10 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     rows->addSpacing(4);
     rows->addWidget(renameStatusLabel);
     rows->addStretch(1); // a panel taller than its rows keeps them at the top
+    // The panel decides the height (it fits it to fittingHeight() within the screen); the rows never
+    // force it, so a short screen clips the bottom rows instead of pushing the panel off the screen.
+    rows->setSizeConstraint(QLayout::SetNoConstraint);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
 
     // Children report through weak links: a child never keeps the view alive.
     QPointer<BubbleContentView> self(this);
