@@ -141,7 +141,6 @@ TEST(EditableWaveformView, LanesGapAndPlayedColoursInPixels) {
     v->channelData = {flat(100, -1, 1), flat(100, -1, 1)};
     v->progress = 0.5;
     const QImage img = renderOver(*v, 0, 2.0); // 2×: a 1-point line covers two device pixels exactly
-    if (qEnvironmentVariableIsSet("QUORVEL_DUMP")) img.save("/tmp/wf1.png");
     // Lane 0 spans y 0…49 (toolkit coordinates), the gap 49…51, lane 1 51…100.
     const int gapRow = 50 * 2;
     EXPECT_EQ(countPixels(img, QRect(4, gapRow - 1, 186, 2), [](QColor c) { return c.green() > 20; }), 0) << "gap stays empty";
