@@ -142,10 +142,18 @@ void EditableWaveformView::renderLayers(double dpr) {
     const Scene s = scene(in);
 
     // The ground and spectrograms are the same in both layers: drawn once, then copied.
-    QImage ground(QSize(int(std::ceil(W * dpr)), int(std::ceil(H * dpr))), QImage::Format_ARGB32_Premultiplied);
-    ground.setDevicePixelRatio(dpr);
-    ground.fill(Qt::transparent);
-    {
+    std::vector<qint64> imageKeys;
+    for (const QImage& img : spectrogramImages) imageKeys.push_back(img.cacheKey());
+    std::vector<bool> lanes;
+    for (const Lane& lane : s.lanes) lanes.push_back(lane.drawn && lane.spectrogram);
+    if (ground.isNull() || groundSize != size() || groundDpr != dpr || groundImages != imageKeys || groundLanes != lanes) {
+        ground = QImage(QSize(int(std::ceil(W * dpr)), int(std::ceil(H * dpr))), QImage::Format_ARGB32_Premultiplied);
+        ground.setDevicePixelRatio(dpr);
+        ground.fill(Qt::transparent);
+        groundSize = size();
+        groundDpr = dpr;
+        groundImages = imageKeys;
+        groundLanes = lanes;
         QPainter p(&ground);
         p.fillRect(QRectF(0, 0, W, H), Style::colour(background));
         p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -64,6 +64,13 @@ private:
     void renderLayers(double dpr);
     LayerKey layerKey;
     QImage playedLayer, unplayedLayer;
+    // Background and spectrograms under the envelopes: they change even less often (the envelopes
+    // stream in during the loudness pass, the images arrive once).
+    QImage ground;
+    QSize groundSize;
+    double groundDpr = 0;
+    std::vector<qint64> groundImages;
+    std::vector<bool> groundLanes;
 };
 
 } // namespace quorvel

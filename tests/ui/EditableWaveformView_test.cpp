@@ -226,3 +226,26 @@ TEST(EditableWaveformView, ClicksAndDragsSeekOutsideTheGainButtons) {
     EXPECT_EQ(v->gainUpButton->geometry(), QRect(180, 4, 16, 16));
     EXPECT_EQ(v->gainDownButton->geometry(), QRect(180, 80, 16, 16));
 }
+
+TEST(EditableWaveformView, LaterDataReplacesWhatWasDrawn) {
+    // The lanes are kept between repaints; every kind of new data must still reach the screen.
+    std::unique_ptr<EditableWaveformView> v(makeView(200, 60));
+    v->channelData = {flat(50, 0, 0)};
+    const QImage silent = renderOver(*v);
+    QImage red(200, 60, QImage::Format_RGBA8888);
+    red.fill(Qt::red);
+    v->spectrogramImages = {red};
+    const QImage withImage = renderOver(*v);
+    EXPECT_GT(withImage.pixelColor(100, 50).red(), 120) << "spectrogram at opacity 0.7";
+    EXPECT_NE(silent, withImage);
+    v->channelData = {flat(50, -1, 1)};
+    EXPECT_NE(renderOver(*v), withImage) << "new envelope";
+    const QImage full = renderOver(*v);
+    v->manualGain = 0.25;
+    EXPECT_NE(renderOver(*v), full) << "new gain";
+    v->mutedChannels = {0};
+    const QImage muted = renderOver(*v);
+    EXPECT_LT(muted.pixelColor(100, 50).red(), withImage.pixelColor(100, 50).red());
+    v->resize(120, 60);
+    EXPECT_EQ(renderOver(*v).width(), 120);
+}
