@@ -1,16 +1,32 @@
 #include "ui/BubbleContentView.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
+#include "app/UserDefaults.h"
 #include "ui/BusyIndicator.h"
+#include "ui/ChannelStripView.h"
 #include "ui/ClickableContainer.h"
 #include "ui/ContentText.h"
+#include "ui/EditableWaveformView.h"
 #include "ui/ElidedLabel.h"
+#include "ui/IconButton.h"
+#include "ui/LoudnessDrawing.h"
+#include "ui/LoudnessView.h"
 #include "ui/Style.h"
+#include "ui/TrimControl.h"
 
 namespace quorvel {
 
@@ -20,6 +36,8 @@ constexpr int sideMargin = 14;
 constexpr int closeSize = 18;
 constexpr int closeInset = 10;
 constexpr double cornerRadius = 14;
+constexpr int stripWidth = 44;
+constexpr int stripGapWidth = 6;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -28,11 +46,49 @@ void setStyled(QLabel* label, const ContentText::StyledText& t) {
     Style::setTextColour(label, t.colour);
 }
 
+QLabel* plainLabel(QWidget* parent, const QFont& font, Rgb colour) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    Style::setTextColour(l, colour);
+    return l;
+}
+
+QPushButton* pushButton(QWidget* parent, const QString& title, Rgb tint, double points, QFont::Weight weight, int height) {
+    auto* b = new QPushButton(title, parent);
+    Style::roundedButton(b, tint, points, weight);
+    b->setFixedHeight(height);
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); // equal widths in their row
+    return b;
+}
+
+// A candidate: its title elided in the middle to the button's width; the full title stays the
+// accessible name and the reasoning is the tooltip.
+class CandidateButton : public QPushButton {
+public:
+    CandidateButton(const QString& title, QWidget* parent) : QPushButton(parent), full(title) {
+        setAccessibleName(title);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        setText(fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(0, width() - 14)));
+    }
+
+private:
+    QString full;
+};
+
 } // namespace
+
+QString BubbleContentView::formatDuration(double seconds) { return qs(ContentText::formatDuration(seconds)); }
 
 BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     setFixedWidth(fixedWidth);
     setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(QStringLiteral("Quorvel"));
     Style::setTextColour(this, Palette::white);
 
     titleLabel = new ElidedLabel(Qt::ElideRight, 1, this);
@@ -43,19 +99,45 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     subtitleLabel->setFont(Style::font(10));
     Style::setTextColour(subtitleLabel, Palette::grey(0.6));
 
-    tcLabel = new QLabel(this);
-    tcLabel->setTextFormat(Qt::PlainText);
-    tcLabel->setFont(Style::monospacedFont(14, QFont::DemiBold));
+    tcLabel = plainLabel(this, Style::monospacedFont(14, QFont::DemiBold), Palette::grey(0.4));
+
+    waveView = new EditableWaveformView(this);
+    waveView->setFixedHeight(waveHeightValue);
+    channelStrip = new ChannelStripView(this);
+    channelStrip->setFixedWidth(stripWidth);
+    stripGap = new QWidget(this);
+    stripGap->setFixedWidth(stripGapWidth);
+
+    playButton = new IconButton(QStringLiteral("play.fill"), Palette::cyan, this);
+    playButton->setFixedSize(20, 20);
+    playButton->setAccessibleName(QStringLiteral("Play"));
+    stopButton = new IconButton(QStringLiteral("stop.fill"), Palette::white, this);
+    stopButton->setFixedSize(16, 16);
+    stopButton->setAccessibleName(QStringLiteral("Stop"));
+    timeLabel = plainLabel(this, Style::monospacedFont(10), Palette::grey(0.6));
+    timeLabel->setText(QStringLiteral("0:00"));
+    timeLabel->setAccessibleDescription(QStringLiteral("Playhead time"));
+    loudestCheckbox = new QCheckBox(QStringLiteral("Start at loudest"), this);
+    loudestCheckbox->setFont(Style::font(9, QFont::Medium));
+    Style::setTextColour(loudestCheckbox, Palette::grey(0.75));
+    loudestCheckbox->setToolTip(QStringLiteral("Automatically play from the loudest moment of each file"));
+    loudestCheckbox->setCursor(Qt::ArrowCursor);
+    loudestCheckbox->setFocusPolicy(Qt::TabFocus);
+    loudestCheckbox->setStyleSheet(QStringLiteral(
+        "QCheckBox { spacing: 4px; }"
+        "QCheckBox::indicator { width: 10px; height: 10px; border: 1px solid rgba(255,255,255,90); border-radius: 3px;"
+        " background: rgba(0,0,0,60); }"
+        "QCheckBox::indicator:checked { background: rgb(0,230,255); border-color: rgb(0,230,255); }"));
+    loudestCheckbox->setChecked(UserDefaults::open()->value(startAtLoudestKey, false).toBool());
+
+    loudnessView = new LoudnessView(this);
+    loudnessHeightValue = int(loudnessView->collapsed ? LoudnessDrawing::collapsedHeight : LoudnessDrawing::expandedHeight);
+    loudnessView->setFixedHeight(loudnessHeightValue);
 
     flagRow = new ClickableContainer(this);
     flagRow->setFixedHeight(16);
-    flagLabel = new QLabel(flagRow);
-    flagLabel->setTextFormat(Qt::PlainText);
-    flagLabel->setFont(Style::font(10, QFont::DemiBold));
-    flagChevron = new QLabel(flagRow);
-    flagChevron->setTextFormat(Qt::PlainText);
-    flagChevron->setFont(Style::font(9, QFont::DemiBold));
-    Style::setTextColour(flagChevron, Palette::grey(0.5));
+    flagLabel = plainLabel(flagRow, Style::font(10, QFont::DemiBold), Palette::green);
+    flagChevron = plainLabel(flagRow, Style::font(9, QFont::DemiBold), Palette::grey(0.5));
     auto* flagLayout = new QHBoxLayout(flagRow);
     flagLayout->setContentsMargins(0, 0, 0, 0);
     flagLayout->setSpacing(5);
@@ -63,31 +145,64 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     flagLayout->addWidget(flagChevron);
     flagLayout->addStretch(1);
 
-    flagDetailLabel = new QLabel(this);
-    flagDetailLabel->setTextFormat(Qt::PlainText);
+    flagDetailLabel = plainLabel(this, Style::font(9), Palette::grey(0.75));
     flagDetailLabel->setWordWrap(true);
-    flagDetailLabel->setFont(Style::font(9));
-    Style::setTextColour(flagDetailLabel, Palette::grey(0.75));
     flagDetailLabel->hide();
 
     noteLabel = new ElidedLabel(Qt::ElideRight, 2, this);
     noteLabel->setFont(Style::font(9));
     Style::setTextColour(noteLabel, Palette::grey(0.7));
 
+    qualityLabel = new ElidedLabel(Qt::ElideRight, 1, this);
+    qualityLabel->setFont(Style::font(10, QFont::Bold));
+    qualityLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // gives way to the buttons
+    Style::setTextColour(qualityLabel, Palette::green);
+    qualityReason = new ElidedLabel(Qt::ElideRight, 1, this);
+    qualityReason->setFont(Style::font(8.5));
+    Style::setTextColour(qualityReason, Palette::grey(0.6));
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QPushButton(QString::fromUtf8(ContentText::qualityTitles[i]), this);
+        Style::roundedButton(b, Palette::white, 9, QFont::Medium);
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 3px; border-radius: 4px; }"));
+        b->setCheckable(true);
+        b->setFixedHeight(16);
+        b->setProperty("tag", i);
+        qualityButtons[size_t(i)] = b;
+    }
+
+    trimControl = new TrimControl(this);
+    saveCopyButton = pushButton(this, QStringLiteral("Save Copy…"), Palette::cyan, 10, QFont::DemiBold, 22);
+    saveCopyButton->setToolTip(QStringLiteral("Save the trimmed section as a new file — the original is never touched"));
+    applyTrimButton = pushButton(this, QStringLiteral("Trim Original…"), Palette::orange, 10, QFont::DemiBold, 22);
+    applyTrimButton->setToolTip(QStringLiteral("Permanently trim the original file (asks first)"));
+    trimSilenceButton = pushButton(this, QStringLiteral("Trim Silence"), Palette::white, 10, QFont::Medium, 22);
+    trimSilenceButton->setEnabled(false);
+    resetTrimButton = pushButton(this, QStringLiteral("Reset"), Palette::white, 10, QFont::Medium, 22);
+    trimStatusLabel = new ElidedLabel(Qt::ElideMiddle, 2, this);
+    trimStatusLabel->setFont(Style::font(9));
+    Style::setTextColour(trimStatusLabel, Palette::grey(0.6));
+
+    renameButton = pushButton(this, QStringLiteral("✦ Sort && Name"), Palette::cyan, 10, QFont::DemiBold, 24);
+    openButton = pushButton(this, QStringLiteral("Show in File Manager"), Palette::white, 10, QFont::Medium, 24);
+    candidateStack = new QWidget(this);
+    candidateStack->setAccessibleName(QStringLiteral("Name candidates"));
+    candidateLayout = new QVBoxLayout(candidateStack);
+    candidateLayout->setContentsMargins(0, 0, 0, 0);
+    candidateLayout->setSpacing(3);
+    renameStatusLabel = new ElidedLabel(Qt::ElideMiddle, 1, this);
+    renameStatusLabel->setFont(Style::font(9));
+    Style::setTextColour(renameStatusLabel, Palette::green);
+
     closeButton = new QToolButton(this);
     closeButton->setText(QStringLiteral("✕"));
+    closeButton->setAccessibleName(QStringLiteral("Close"));
     closeButton->setFixedSize(closeSize, closeSize);
-    closeButton->setFont(Style::font(9, QFont::Bold));
-    closeButton->setCursor(Qt::ArrowCursor);
-    closeButton->setStyleSheet(QStringLiteral(
-        "QToolButton { color: rgb(153,153,153); background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,40);"
-        " border-radius: 9px; padding: 0px; }"
-        "QToolButton:hover { background: rgba(255,255,255,45); }"
-        "QToolButton:pressed { background: rgba(255,255,255,70); }"));
+    Style::circularButton(closeButton, Palette::grey(0.6), 9);
 
     spinner = new BusyIndicator(this);
     spinner->hide();
 
+    // Rows, top to bottom, with the gap above each.
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(sideMargin, 12, sideMargin, 12);
     rows->setSpacing(0);
@@ -103,22 +218,144 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     rows->addWidget(subtitleLabel);
     rows->addSpacing(6);
     rows->addWidget(tcLabel);
-    // Waveform row (channel strip, waveform), transport row and loudness panel: gaps 6, 6, 8.
+    rows->addSpacing(6);
+    {
+        auto* waveRow = new QHBoxLayout;
+        waveRow->setSpacing(0);
+        waveRow->addWidget(channelStrip);
+        waveRow->addWidget(stripGap);
+        waveRow->addWidget(waveView, 1);
+        rows->addLayout(waveRow);
+        // The strip's top and bottom follow the waveform's.
+        channelStrip->setFixedHeight(waveHeightValue);
+    }
+    rows->addSpacing(6);
+    {
+        auto* transport = new QHBoxLayout;
+        transport->setSpacing(6);
+        transport->addWidget(playButton, 0, Qt::AlignVCenter);
+        transport->addWidget(stopButton, 0, Qt::AlignVCenter);
+        transport->addWidget(timeLabel, 0, Qt::AlignVCenter);
+        transport->addStretch(1);
+        transport->addWidget(loudestCheckbox, 0, Qt::AlignVCenter);
+        rows->addLayout(transport);
+    }
     rows->addSpacing(8);
-    rows->addWidget(flagRow);
+    rows->addWidget(loudnessView);
+    rows->addSpacing(8);
+    rows->addWidget(flagRow, 0, Qt::AlignLeft);
     rows->addSpacing(4);
     rows->addWidget(flagDetailLabel);
     rows->addSpacing(4);
     rows->addWidget(noteLabel);
-    // Quality block (gap 8), trim control (10), buttons (8, 4), trim status (3), naming buttons (8),
-    // candidates (6) and naming status (4) follow here.
+    rows->addSpacing(8);
+    {
+        auto* quality = new QHBoxLayout;
+        quality->setSpacing(4);
+        quality->addWidget(qualityLabel, 1, Qt::AlignVCenter);
+        for (QPushButton* b : qualityButtons) quality->addWidget(b, 0, Qt::AlignVCenter);
+        rows->addLayout(quality);
+        rows->addSpacing(2);
+        rows->addWidget(qualityReason);
+    }
+    rows->addSpacing(10);
+    rows->addWidget(trimControl);
+    rows->addSpacing(8);
+    auto pair = [rows](QPushButton* a, QPushButton* b) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(6);
+        line->addWidget(a, 1);
+        line->addWidget(b, 1);
+        rows->addLayout(line);
+    };
+    pair(saveCopyButton, applyTrimButton);
+    rows->addSpacing(4);
+    pair(trimSilenceButton, resetTrimButton);
+    rows->addSpacing(3);
+    rows->addWidget(trimStatusLabel);
+    rows->addSpacing(8);
+    pair(renameButton, openButton);
+    rows->addSpacing(6);
+    rows->addWidget(candidateStack);
+    rows->addSpacing(4);
+    rows->addWidget(renameStatusLabel);
     rows->addStretch(1); // a panel taller than its rows keeps them at the top
+    // The panel decides the height (it fits it to fittingHeight() within the screen); the rows never
+    // force it, so a short screen clips the bottom rows instead of pushing the panel off the screen.
+    rows->setSizeConstraint(QLayout::SetNoConstraint);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
 
-    flagRow->onClick = [this] { toggleFlagDetails(); };
+    // Children report through weak links: a child never keeps the view alive.
+    QPointer<BubbleContentView> self(this);
+    flagRow->onClick = [self] {
+        if (self) self->toggleFlagDetails();
+    };
     connect(closeButton, &QToolButton::clicked, this, [this] {
         if (onClose) onClose();
     });
+    connect(playButton, &IconButton::clicked, this, [this] {
+        if (onPlayPause) onPlayPause();
+    });
+    connect(stopButton, &IconButton::clicked, this, [this] {
+        if (onStop) onStop();
+    });
+    waveView->onSeek = [self](double f) {
+        if (self && self->onSeek) self->onSeek(f);
+    };
+    loudnessView->onSeek = [self](double f) {
+        if (self && self->onSeek) self->onSeek(f);
+    };
+    waveView->onGainIncrease = [self] {
+        if (self) self->changeGain(ContentText::gainStep);
+    };
+    waveView->onGainDecrease = [self] {
+        if (self) self->changeGain(-ContentText::gainStep);
+    };
+    channelStrip->onSoloToggle = [self](int i, bool on) {
+        if (self && self->onChannelSolo) self->onChannelSolo(i, on);
+    };
+    channelStrip->onMuteToggle = [self](int i, bool on) {
+        if (self && self->onChannelMute) self->onChannelMute(i, on);
+    };
+    loudnessView->onToggleCollapse = [self] {
+        if (!self) return;
+        self->setLoudnessHeight(self->loudnessView->collapsed);
+        if (self->onLayoutChanged) self->onLayoutChanged();
+    };
+    loudnessView->onCopy = [self] {
+        if (self) self->copyLoudnessReport();
+    };
+    trimControl->onChanged = [self](double start, double end) {
+        if (self) self->syncTrimOverlay(start, end);
+    };
+    trimControl->playheadSeconds = [self] { return self ? self->waveView->progress * self->duration : 0.0; };
+    connect(loudestCheckbox, &QCheckBox::toggled, this, [this](bool on) {
+        UserDefaults::open()->setValue(startAtLoudestKey, on);
+        if (onLoudestToggled) onLoudestToggled(on);
+    });
+    for (QPushButton* b : qualityButtons) {
+        const int tag = b->property("tag").toInt();
+        connect(b, &QPushButton::clicked, this, [this, tag] {
+            if (onQualityChosen) onQualityChosen(ContentText::qualityKeys[tag]);
+        });
+    }
+    connect(trimSilenceButton, &QPushButton::clicked, this, [this] { trimSilence(); });
+    connect(resetTrimButton, &QPushButton::clicked, this, [this] { resetTrim(); });
+    connect(saveCopyButton, &QPushButton::clicked, this, [this] {
+        if (onSaveCopy) onSaveCopy(trimControl->model.start, trimControl->model.end);
+    });
+    connect(applyTrimButton, &QPushButton::clicked, this, [this] {
+        if (onApplyTrim) onApplyTrim(trimControl->model.start, trimControl->model.end);
+    });
+    connect(renameButton, &QPushButton::clicked, this, [this] {
+        if (onRename) onRename();
+    });
+    connect(openButton, &QPushButton::clicked, this, [this] {
+        if (onOpenInApp) onOpenInApp();
+    });
 
+    setStripShown(false);
+    setQuality(std::nullopt, std::nullopt);
     resize(fixedWidth, 240);
 }
 
@@ -127,14 +364,39 @@ void BubbleContentView::showLoading(const QString& name) {
     subtitleLabel->setText(QString::fromUtf8(ContentText::loadingText));
     Style::setTextColour(subtitleLabel, Palette::grey(0.6));
     for (QLabel* label : {static_cast<QLabel*>(tcLabel), flagLabel, flagChevron, flagDetailLabel,
-                          static_cast<QLabel*>(noteLabel)})
+                          static_cast<QLabel*>(noteLabel), static_cast<QLabel*>(renameStatusLabel),
+                          static_cast<QLabel*>(trimStatusLabel)})
         label->clear();
     flagDetailLabel->hide();
     flagsExpanded = false;
-    // Waveform, loudness, quality, candidates, trim and naming states reset here as those rows arrive.
+    flagRow->setAccessibleName(QString());
+
+    waveView->channelData.clear();
+    waveView->spectrogramImages.clear();
+    waveView->loudestFraction.reset();
+    waveView->progress = 0;
+    waveView->mutedChannels.clear();
+    waveView->soloedChannels.clear();
+    waveView->manualGain = 1.0;
+    waveView->update();
+
+    loudness.reset();
+    setQuality(std::nullopt, std::nullopt);
+    clearCandidates();
+
+    loudnessView->result.reset();
+    loudnessView->progress = 0;
+    loudnessView->update();
+    trimSilenceButton->setEnabled(false);
+
+    channelStrip->configure(0, {});
+    manualGain = 1.0;
+
     spinner->show();
     spinner->raise();
     spinner->start();
+    setPlaying(false);
+    timeLabel->setText(QStringLiteral("0:00"));
     placeOverlays();
 }
 
@@ -142,13 +404,26 @@ void BubbleContentView::configure(const Analysis& analysis, const std::optional<
     spinner->stop();
     spinner->hide();
 
-    titleLabel->setText(QString::fromStdString(ContentText::title(analysis)));
+    titleLabel->setText(qs(ContentText::title(analysis)));
     duration = ContentText::contentDuration(analysis);
+    if (!std::isfinite(duration) || duration < 0) duration = 0;
     subtitleLabel->setText(qs(ContentText::formatLine(analysis)));
     Style::setTextColour(subtitleLabel, Palette::grey(0.6));
     setStyled(tcLabel, ContentText::timecodeText(analysis));
 
-    // Waveform data, its height from the channel count and the channel strip go here.
+    if (analysis.waveform) {
+        waveView->channelData = *analysis.waveform;
+        waveView->update();
+    }
+    const int64_t n = ContentText::channelCount(analysis);
+    setWaveHeight(ContentText::waveHeight(analysis));
+    if (n < 2) {
+        setStripShown(false);
+    } else {
+        setStripShown(true);
+        // More rows than the strip can show are pointless; the waveform lanes follow the same count.
+        channelStrip->configure(int(std::min<int64_t>(n, 256)), ContentText::trackNames(analysis));
+    }
 
     const auto issues = ContentText::issueSummary(analysis.flags);
     flagsExpanded = false;
@@ -157,10 +432,115 @@ void BubbleContentView::configure(const Analysis& analysis, const std::optional<
     flagChevron->setText(issues.showsChevron ? QStringLiteral("▼") : QString());
     flagChevron->setVisible(issues.showsChevron);
     flagDetailLabel->setText(qs(issues.details));
+    flagRow->setAccessibleName(flagLabel->text());
+    flagRow->setAccessibleDescription(issues.showsChevron ? QStringLiteral("Show details") : QString());
 
     noteLabel->setText(qs(ContentText::noteLine(analysis, tags)));
-    // The trim range resets to the whole file here once the trim control exists.
+
+    TrimModel& m = trimControl->model;
+    m.duration = duration;
+    m.start = 0;
+    m.end = duration;
+    trimControl->refresh();
+    if (duration > 0) {
+        waveView->trimStart = 0;
+        waveView->trimEnd = 1;
+        waveView->update();
+    }
     updateGeometry();
+}
+
+void BubbleContentView::setLoudness(const std::optional<LoudnessResult>& result) {
+    loudness = result;
+    loudnessView->result = result;
+    loudnessView->update();
+    loudnessView->syncAccessibility();
+    trimSilenceButton->setEnabled(result.has_value());
+    if (result)
+        if (auto f = ContentText::loudestFraction(*result)) {
+            waveView->loudestFraction = *f;
+            waveView->update();
+        }
+}
+
+void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict, const std::optional<std::string>& confirmed) {
+    const auto d = ContentText::qualityDisplay(verdict, confirmed);
+    for (int i = 0; i < 3; ++i) {
+        QPushButton* b = qualityButtons[size_t(i)];
+        b->setEnabled(d.buttonsEnabled);
+        const bool on = i == d.checkedButton;
+        b->setChecked(on);
+        const Rgb tint = ContentText::ratingColour(ContentText::qualityKeys[i]);
+        Style::setCheckedTint(b, on ? &tint : nullptr, Palette::white);
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 3px; border-radius: 4px; }"));
+    }
+    if (!verdict) {
+        qualityLabel->clear();
+        qualityReason->clear();
+        return;
+    }
+    setStyled(qualityLabel, d.label);
+    qualityReason->setText(qs(d.reason));
+}
+
+void BubbleContentView::showCandidates(const std::vector<UCSCandidate>& candidates) {
+    clearCandidates();
+    candidatePicks = candidates;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        auto* b = new CandidateButton(qs(ContentText::candidateTitle(candidates[i])), candidateStack);
+        Style::roundedButton(b, Palette::white, 9, QFont::Medium);
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { text-align: left; padding: 1px 6px; }"));
+        b->setFixedHeight(20);
+        b->setToolTip(qs(candidates[i].reasoning));
+        const int tag = int(i);
+        connect(b, &QPushButton::clicked, this, [this, tag] { candidateTapped(tag); });
+        candidateLayout->addWidget(b);
+    }
+    updateGeometry();
+}
+
+void BubbleContentView::clearCandidates() {
+    candidatePicks.clear();
+    while (QLayoutItem* item = candidateLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    updateGeometry();
+}
+
+void BubbleContentView::candidateTapped(int tag) {
+    if (tag < 0 || size_t(tag) >= candidatePicks.size()) return;
+    const UCSCandidate picked = candidatePicks[size_t(tag)];
+    clearCandidates();
+    if (onCandidatePicked) onCandidatePicked(picked);
+}
+
+void BubbleContentView::setTrimStatus(const QString& text, int kind) {
+    trimStatusLabel->setText(text);
+    Style::setTextColour(trimStatusLabel, ContentText::trimStatusColour(kind));
+    const bool enabled = ContentText::trimButtonsEnabled(text.toStdString(), kind);
+    saveCopyButton->setEnabled(enabled);
+    applyTrimButton->setEnabled(enabled);
+}
+
+void BubbleContentView::setPlaying(bool playing) {
+    playButton->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    playButton->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+}
+
+std::pair<int, int> BubbleContentView::spectrogramRenderSize() const {
+    return {std::max(200, waveView->width()), std::max(24, waveView->height())};
+}
+
+void BubbleContentView::setPlaybackProgress(double fraction, double fileDuration) {
+    waveView->progress = fraction;
+    loudnessView->progress = fraction;
+    waveView->update();
+    loudnessView->update();
+    timeLabel->setText(formatDuration(fraction * fileDuration));
 }
 
 void BubbleContentView::showReadError(const QString& message) {
@@ -176,6 +556,63 @@ void BubbleContentView::toggleFlagDetails() {
     if (flagChevron->isVisible()) flagChevron->setText(flagsExpanded ? QStringLiteral("▲") : QStringLiteral("▼"));
     // The bullets change the view's height; the panel follows its content.
     if (onLayoutChanged) onLayoutChanged();
+}
+
+void BubbleContentView::trimSilence() {
+    const auto t = ContentText::silenceTrim(loudness, duration);
+    using Action = ContentText::SilenceTrim::Action;
+    if (t.action == Action::nothing) return;
+    if (t.action == Action::select) trimControl->set(t.start, t.end);
+    trimStatusLabel->setText(qs(t.message.text));
+    Style::setTextColour(trimStatusLabel, t.message.colour);
+}
+
+void BubbleContentView::resetTrim() {
+    TrimModel& m = trimControl->model;
+    m.start = 0;
+    m.end = m.duration;
+    trimControl->refresh();
+    if (trimControl->onChanged) trimControl->onChanged(m.start, m.end);
+    trimStatusLabel->clear();
+}
+
+void BubbleContentView::changeGain(double delta) {
+    manualGain = ContentText::steppedGain(manualGain, delta);
+    waveView->manualGain = manualGain;
+    waveView->update();
+}
+
+void BubbleContentView::copyLoudnessReport() {
+    const std::string report = loudnessView->reportText(titleLabel->text().toStdString());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(qs(report));
+    trimStatusLabel->setText(QStringLiteral("Loudness report copied"));
+    Style::setTextColour(trimStatusLabel, Palette::green);
+}
+
+void BubbleContentView::syncTrimOverlay(double start, double end) {
+    if (!(duration > 0)) return;
+    waveView->trimStart = start / duration;
+    waveView->trimEnd = end / duration;
+    waveView->update();
+}
+
+void BubbleContentView::setWaveHeight(int height) {
+    waveHeightValue = height;
+    waveView->setFixedHeight(height);
+    channelStrip->setFixedHeight(height);
+}
+
+void BubbleContentView::setStripShown(bool shown) {
+    channelStrip->setVisible(shown);
+    stripGap->setVisible(shown);
+    if (!shown) channelStrip->configure(0, {});
+}
+
+void BubbleContentView::setLoudnessHeight(bool collapsed) {
+    loudnessHeightValue = int(collapsed ? LoudnessDrawing::collapsedHeight : LoudnessDrawing::expandedHeight);
+    loudnessView->setFixedHeight(loudnessHeightValue);
 }
 
 int BubbleContentView::fittingHeight() const {

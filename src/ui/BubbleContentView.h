@@ -1,65 +1,133 @@
 #pragma once
-// The one view inside the bubble: file name, format line, timecode, issue summary and note, with a
-// spinner while the metadata loads. It does no file work itself: results come in through its
-// operations and gestures leave through its callbacks.
+// The one view inside the bubble. It lays out every row (title, format line, timecode, waveform with
+// channel strip, transport, loudness panel, issues, note, quality, trim control and its buttons,
+// naming buttons, candidates and status lines), shows what the shell hands it and turns every gesture
+// into a callback. It does no file, player or network work itself.
 
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/Analysis.h"
+#include "analysis/LoudnessResult.h"
+#include "analysis/QualityVerdict.h"
+#include "naming/UCSSuggestion.h"
 #include "wavmeta/FileTags.h"
 
+class QCheckBox;
 class QLabel;
+class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace quorvel {
 
 class BusyIndicator;
+class ChannelStripView;
 class ClickableContainer;
+class EditableWaveformView;
 class ElidedLabel;
+class IconButton;
+class LoudnessView;
+class TrimControl;
 
 class BubbleContentView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int fixedWidth = 300;
+    static constexpr const char* startAtLoudestKey = "startAtLoudest";
 
     explicit BubbleContentView(QWidget* parent = nullptr);
 
-    // Resets the view for a new file and shows its name; the spinner runs.
+    // Operations of the shell (main thread).
     void showLoading(const QString& name);
-    // Fills the rows from the metadata of the file and stops the spinner.
     void configure(const Analysis& analysis, const std::optional<FileTags>& tags);
-    // Stops the spinner and shows the message in the subtitle line, in red.
+    void setLoudness(const std::optional<LoudnessResult>& result);
+    void setQuality(const std::optional<QualityVerdict>& verdict, const std::optional<std::string>& confirmed);
+    void showCandidates(const std::vector<UCSCandidate>& candidates);
+    void clearCandidates();
+    // kind 0 working (grey), 1 success (green), 2 error (red).
+    void setTrimStatus(const QString& text, int kind);
+    void setPlaying(bool playing);
+    // Whole points for spectrogram images: the waveform's width (at least 200) and height (at least 24).
+    std::pair<int, int> spectrogramRenderSize() const;
+    void setPlaybackProgress(double fraction, double duration);
     void showReadError(const QString& message);
+
+    // "%d:%05.2f" of seconds.
+    static QString formatDuration(double seconds);
 
     // The height the rows need at the view's fixed width.
     int fittingHeight() const;
 
-    // Rows, top to bottom. The shell writes titleLabel directly after a rename.
+    // Rows, top to bottom. The shell writes some of them directly (title after a rename, the rename
+    // button's state, the naming status, waveform data, loudness progress), then redraws them.
     ElidedLabel* titleLabel;
     ElidedLabel* subtitleLabel;
     QLabel* tcLabel;
-    // Waveform with channel strip, transport and loudness panel go between the timecode and the
-    // issue row.
+    EditableWaveformView* waveView;
+    ChannelStripView* channelStrip;
     ClickableContainer* flagRow;
     QLabel* flagLabel;
     QLabel* flagChevron;
     QLabel* flagDetailLabel;
     bool flagsExpanded = false;
     ElidedLabel* noteLabel;
-    // Quality block, trim control, save/trim buttons, trim status, naming buttons, candidates and
-    // the naming status follow the note line.
     BusyIndicator* spinner;
     QToolButton* closeButton;
-
+    IconButton* playButton;
+    IconButton* stopButton;
+    QLabel* timeLabel;
+    ElidedLabel* qualityLabel;
+    ElidedLabel* qualityReason;
+    std::array<QPushButton*, 3> qualityButtons{};
+    QWidget* candidateStack;
+    std::vector<UCSCandidate> candidatePicks;
+    QCheckBox* loudestCheckbox;
+    LoudnessView* loudnessView;
+    std::optional<LoudnessResult> loudness;
+    QPushButton* trimSilenceButton;
+    TrimControl* trimControl;
+    QPushButton* saveCopyButton;
+    QPushButton* applyTrimButton;
+    QPushButton* resetTrimButton;
+    ElidedLabel* trimStatusLabel;
+    QPushButton* renameButton;
+    QPushButton* openButton;
+    ElidedLabel* renameStatusLabel;
     double duration = 0; // seconds of the current file; 0 when unknown
+    double manualGain = 1.0;
 
-    std::function<void()> onClose;
+    // Callbacks; one that is not set is skipped.
+    std::function<void(const UCSCandidate&)> onCandidatePicked;
+    std::function<void(const std::string&)> onQualityChosen;
     std::function<void()> onLayoutChanged;
+    std::function<void()> onPlayPause;
+    std::function<void()> onStop;
+    std::function<void(double)> onSeek;
+    std::function<void()> onRename;
+    std::function<void()> onOpenInApp;
+    std::function<void()> onClose;
+    std::function<void(int, bool)> onChannelSolo;
+    std::function<void(int, bool)> onChannelMute;
+    std::function<void(double, double)> onApplyTrim;
+    std::function<void(double, double)> onSaveCopy;
+    std::function<void(bool)> onLoudestToggled;
 
-    // Clicking the issue row: shows or hides the bullets.
+    // Gestures, also reachable from tests and assistive technologies.
     void toggleFlagDetails();
+    void trimSilence();
+    void resetTrim();
+    void changeGain(double delta);
+    void copyLoudnessReport();
+    void candidateTapped(int tag);
+
+    int waveHeight() const { return waveHeightValue; }
+    int loudnessHeight() const { return loudnessHeightValue; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,6 +135,15 @@ protected:
 
 private:
     void placeOverlays();
+    void setWaveHeight(int height);
+    void setStripShown(bool shown);
+    void setLoudnessHeight(bool collapsed);
+    void syncTrimOverlay(double start, double end);
+
+    int waveHeightValue = 48;
+    int loudnessHeightValue = 214;
+    QWidget* stripGap;
+    QVBoxLayout* candidateLayout;
 };
 
 } // namespace quorvel

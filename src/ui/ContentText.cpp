@@ -1,5 +1,8 @@
 #include "ui/ContentText.h"
 
+#include "analysis/LoudnessReport.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,9 +12,11 @@ std::string formatDuration(double seconds) {
     // Non-finite or absurd values would overflow the minutes; no file is that long.
     if (!(std::fabs(seconds) < 1e15)) seconds = 0;
     const auto minutes = static_cast<long long>(std::trunc(seconds / 60.0));
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld:%05.2f", minutes, std::fmod(seconds, 60.0));
-    return buf;
+    // "%05.2f" by hand: the C library would follow the process locale's decimal comma.
+    std::string rest = LoudnessReport::format(std::fmod(seconds, 60.0), 2);
+    const size_t sign = !rest.empty() && rest.front() == '-' ? 1 : 0;
+    if (rest.size() < 5) rest.insert(sign, 5 - rest.size(), '0');
+    return std::to_string(minutes) + ":" + rest;
 }
 
 double contentDuration(const Analysis& analysis) {
@@ -94,6 +99,120 @@ std::string noteLine(const Analysis& analysis, const std::optional<FileTags>& ta
     if (analysis.bext && analysis.bext->description && !analysis.bext->description->empty())
         return *analysis.bext->description;
     return {};
+}
+
+int64_t channelCount(const Analysis& analysis) {
+    return analysis.audio && analysis.audio->channels ? *analysis.audio->channels : 1;
+}
+
+int waveHeight(const Analysis& analysis) {
+    const int64_t m = std::clamp<int64_t>(channelCount(analysis), 1, 1000);
+    return int(std::min<int64_t>(160, std::max<int64_t>(48, 24 * m)));
+}
+
+std::vector<std::string> trackNames(const Analysis& analysis) {
+    std::vector<std::string> names;
+    if (!analysis.ixmp || !analysis.ixmp->tracks) return names;
+    for (const IxmlTrack& track : *analysis.ixmp->tracks) {
+        std::string name;
+        for (const char* key : {"name", "interleave_index", "interleave_id"}) {
+            const auto it = track.find(key);
+            if (it != track.end() && it->second) {
+                name = *it->second;
+                break;
+            }
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string defaultChannelLabel(int index, int channelCount) {
+    static const char* const stereo[] = {"L", "R"};
+    static const char* const surround[] = {"L", "R", "C", "LFE", "Ls", "Rs"};
+    if (channelCount == 2 && index >= 0 && index < 2) return stereo[index];
+    if (channelCount == 6 && index >= 0 && index < 6) return surround[index];
+    return std::to_string(index + 1);
+}
+
+std::vector<std::string> channelLabels(int channelCount, const std::vector<std::string>& names) {
+    std::vector<std::string> labels;
+    for (int i = 0; i < channelCount; ++i) {
+        const std::string name = size_t(i) < names.size() ? names[size_t(i)] : std::string();
+        labels.push_back(name.empty() ? defaultChannelLabel(i, channelCount) : name);
+    }
+    return labels;
+}
+
+Rgb ratingColour(const std::string& rating) {
+    if (rating == "good") return Palette::green;
+    if (rating == "needs_polishing") return Palette::amber;
+    return Palette::orange;
+}
+
+QualityDisplay qualityDisplay(const std::optional<QualityVerdict>& verdict, const std::optional<std::string>& confirmed) {
+    QualityDisplay d;
+    d.buttonsEnabled = verdict.has_value();
+    if (confirmed)
+        for (int i = 0; i < 3; ++i)
+            if (*confirmed == qualityKeys[i]) d.checkedButton = i;
+    if (!verdict) return d;
+    const std::string shown = confirmed ? *confirmed : verdict->rating;
+    const char* word = shown == "good" ? "GOOD" : shown == "needs_polishing" ? "NEEDS POLISH" : "UNUSABLE";
+    d.label = {std::string("● ") + word + (confirmed ? "  (confirmed)" : "  (auto)"), ratingColour(shown)};
+    for (const auto& reason : verdict->reasons) {
+        if (!d.reason.empty()) d.reason += " \xC2\xB7 ";
+        d.reason += reason;
+    }
+    return d;
+}
+
+std::string candidateTitle(const UCSCandidate& c) {
+    // A confidence that is not a number (or absurd) shows no percentage rather than a made-up one.
+    std::string pct = "—";
+    if (std::isfinite(c.confidence) && std::fabs(c.confidence) < 1e6)
+        pct = std::to_string(static_cast<long long>(std::trunc(c.confidence * 100.0))) + "%";
+    return c.category + "/" + c.subcategory + "  " + c.suggestedName + "  " + pct;
+}
+
+Rgb trimStatusColour(int kind) {
+    if (kind == 1) return Palette::green;
+    if (kind == 2) return Palette::red;
+    return Palette::grey(0.65);
+}
+
+bool trimButtonsEnabled(const std::string& text, int kind) { return !(kind == 0 && !text.empty()); }
+
+SilenceTrim silenceTrim(const std::optional<LoudnessResult>& loudness, double duration) {
+    SilenceTrim t;
+    if (!loudness || !(duration > 0)) return t;
+    const double head = loudness->silenceHead, tail = loudness->silenceTail;
+    if (!std::isfinite(head) || !std::isfinite(tail)) return t;
+    if (head + tail < 0.05) {
+        t.action = SilenceTrim::Action::noSilence;
+        t.message = {noSilenceText, Palette::grey(0.6)};
+        return t;
+    }
+    const double start = std::max(head - 0.01, 0.0);
+    const double end = std::min(duration - tail + 0.01, duration);
+    if (!(end - start > 0.05)) return t;
+    t.action = SilenceTrim::Action::select;
+    t.start = start;
+    t.end = end;
+    t.message = {"Silence selected: " + LoudnessReport::format(head, 2) + "s head, " + LoudnessReport::format(tail, 2) +
+                     "s tail — Save Copy… to keep the rest",
+                 Palette::orange};
+    return t;
+}
+
+double steppedGain(double gain, double delta) {
+    if (!std::isfinite(gain)) gain = 1.0;
+    return std::clamp(gain + delta, minimumGain, maximumGain);
+}
+
+std::optional<double> loudestFraction(const LoudnessResult& r) {
+    if (!(r.duration > 0) || !std::isfinite(r.duration) || !std::isfinite(r.loudestTime)) return std::nullopt;
+    return (r.loudestTime + 0.2) / r.duration;
 }
 
 } // namespace quorvel::ContentText

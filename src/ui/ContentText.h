@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "analysis/LoudnessResult.h"
+#include "analysis/QualityVerdict.h"
+#include "naming/UCSSuggestion.h"
 #include "ui/Palette.h"
 #include "wavmeta/FileTags.h"
 
@@ -49,5 +52,53 @@ std::vector<std::string> issueBullets(const FlagsInfo& flags);
 
 // The note row: the system's tags, else the iXML note, else the bext description, else empty.
 std::string noteLine(const Analysis& analysis, const std::optional<FileTags>& tags);
+
+// Channels shown: the audio record's count, or 1 when it is absent.
+int64_t channelCount(const Analysis& analysis);
+// Waveform height: 24 per channel, from 48 to 160.
+int waveHeight(const Analysis& analysis);
+// iXML track names in track order ("name", else "interleave_index", else "interleave_id"); empty
+// without an iXML record or with an empty track list.
+std::vector<std::string> trackNames(const Analysis& analysis);
+// The default name of channel i in a strip of n channels: L R, L R C LFE Ls Rs, else 1, 2, ….
+std::string defaultChannelLabel(int index, int channelCount);
+// The row names of a strip: the given name when present and not empty, else the default.
+std::vector<std::string> channelLabels(int channelCount, const std::vector<std::string>& names);
+
+// The quality block.
+inline constexpr const char* qualityKeys[3] = {"good", "needs_polishing", "unusable"};
+inline constexpr const char* qualityTitles[3] = {"Good", "Polish", "Unusable"};
+struct QualityDisplay {
+    StyledText label;        // "● GOOD  (auto)"; empty text without a verdict
+    std::string reason;      // the reasons joined with " · "
+    bool buttonsEnabled = false;
+    int checkedButton = -1;  // the confirmed rating's button, tinted with ratingColour
+};
+Rgb ratingColour(const std::string& rating);
+QualityDisplay qualityDisplay(const std::optional<QualityVerdict>& verdict, const std::optional<std::string>& confirmed);
+
+// "AMB/Forest  AMB_Forest_Birds.wav  87%"
+std::string candidateTitle(const UCSCandidate& candidate);
+
+// The trim status line: grey 0.65 while working (kind 0), green on success (1), red on failure (2).
+Rgb trimStatusColour(int kind);
+// "Save Copy…" and "Trim Original…" are disabled only while a working status is shown.
+bool trimButtonsEnabled(const std::string& text, int kind);
+
+// "Trim Silence": what happens for a loudness result.
+struct SilenceTrim {
+    enum class Action { nothing, noSilence, select } action = Action::nothing;
+    double start = 0, end = 0;
+    StyledText message;
+};
+inline constexpr const char* noSilenceText = "No silence to trim";
+SilenceTrim silenceTrim(const std::optional<LoudnessResult>& loudness, double duration);
+
+// Display gain after one press of "+" (+0.5) or "–" (−0.5), kept within 0.25…6.
+inline constexpr double minimumGain = 0.25, maximumGain = 6.0, gainStep = 0.5;
+double steppedGain(double gain, double delta);
+
+// The loudest marker as a fraction of the file, or nothing (marker left as it was).
+std::optional<double> loudestFraction(const LoudnessResult& loudness);
 
 } // namespace quorvel::ContentText

@@ -6,10 +6,18 @@
 #include <QImage>
 #include <QString>
 
+class QPainter;
+class QRectF;
+
 namespace quorvel::SymbolImage {
 
-// Known names: "waveform.circle". An unknown name gives a transparent image.
+// Known names: "waveform.circle", "play.fill", "pause.fill", "stop.fill", "lock.fill", "lock.open".
+// An unknown name gives a transparent image.
 QImage render(const QString& name, int pixels, const QColor& tint);
+
+// Draws the symbol as vector paths into `rect` (a square is taken from its centre), so it stays
+// sharp at any device pixel ratio.
+void draw(QPainter& painter, const QString& name, const QRectF& rect, const QColor& tint);
 
 // The symbol at the sizes desktops ask for (16 … 64 pixels).
 QIcon icon(const QString& name, const QColor& tint);

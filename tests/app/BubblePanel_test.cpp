@@ -28,6 +28,9 @@ protected:
     void SetUp() override {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.path().string()));
         UserDefaults::open()->clear();
+        // The placement cases need a bubble shorter than the offscreen screen: the loudness panel
+        // starts collapsed.
+        UserDefaults::open()->setValue(QStringLiteral("loudnessCollapsed"), true);
         screen = QGuiApplication::primaryScreen()->availableGeometry();
     }
     TempDir dir;

@@ -151,3 +151,326 @@ TEST(ElidedLabel, LongTextKeepsItsLinesAndEndsInAnEllipsis) {
     two.setText(QStringLiteral("short"));
     EXPECT_EQ(two.visibleLines(150), QStringList{QStringLiteral("short")});
 }
+
+// ---- Every row of the bubble and its callbacks ----
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "ui/ChannelStripView.h"
+#include "ui/EditableWaveformView.h"
+#include "ui/IconButton.h"
+#include "ui/LoudnessView.h"
+#include "ui/ToggleChip.h"
+#include "ui/TrimControl.h"
+#include "ViewTesting.h"
+
+namespace {
+
+Analysis fileWith(int64_t channels, double duration, std::optional<std::vector<std::string>> trackNames = std::nullopt) {
+    Analysis a;
+    a.file = FileInfo{std::string("Take 7.wav"), 1.0, std::string("/x/Take 7.wav")};
+    a.audio = AudioInfo{duration, 48000, channels, 24, std::string("WAV")};
+    std::vector<WaveformChannel> wave;
+    for (int64_t c = 0; c < channels && c < 64; ++c)
+        wave.push_back({std::vector<double>(200, 0.5), std::vector<double>(200, -0.5)});
+    a.waveform = wave;
+    if (trackNames) {
+        a.ixmp = IxmlInfo{};
+        a.ixmp->tracks = std::vector<IxmlTrack>{};
+        for (const auto& n : *trackNames) a.ixmp->tracks->push_back({{"name", n}});
+    }
+    return a;
+}
+
+LoudnessResult loudnessOf(double duration, double head, double tail) {
+    LoudnessResult r;
+    r.integrated = -23;
+    r.duration = duration;
+    r.silenceHead = head;
+    r.silenceTail = tail;
+    r.loudestTime = 4.8;
+    return r;
+}
+
+struct ContentViewTest : ::testing::Test {
+    quorvel::test::IsolatedSettings settings;
+    std::unique_ptr<BubbleContentView> view;
+    void SetUp() override {
+        view = std::make_unique<BubbleContentView>();
+        view->show();
+    }
+    void fit() { view->resize(BubbleContentView::fixedWidth, view->fittingHeight()); }
+};
+
+} // namespace
+
+TEST_F(ContentViewTest, ChannelCountSizesTheWaveformAndTheStrip) {
+    const struct {
+        int64_t channels;
+        int height;
+        bool strip;
+    } cases[] = {{1, 48, false}, {2, 48, true}, {3, 72, true}, {6, 144, true}, {8, 160, true}};
+    for (const auto& c : cases) {
+        view->configure(fileWith(c.channels, 10), std::nullopt);
+        fit();
+        EXPECT_EQ(view->waveView->height(), c.height) << c.channels;
+        EXPECT_EQ(view->channelStrip->isVisible(), c.strip) << c.channels;
+        EXPECT_EQ(view->channelStrip->rows.size(), c.strip ? size_t(c.channels) : 0u);
+        // The waveform spans the row less the strip and its 6-point gap.
+        EXPECT_EQ(view->waveView->width(), 272 - (c.strip ? 50 : 0)) << c.channels;
+        if (c.strip) {
+            EXPECT_EQ(view->channelStrip->geometry().top(), view->waveView->geometry().top());
+            EXPECT_EQ(view->channelStrip->height(), view->waveView->height());
+        }
+    }
+    view->configure(fileWith(6, 10, std::vector<std::string>{"Boom", "Lav"}), std::nullopt);
+    EXPECT_EQ(view->channelStrip->rows[0]->soloChip->accessibleName(), QStringLiteral("Solo channel Boom"));
+    EXPECT_EQ(view->channelStrip->rows[2]->soloChip->accessibleName(), QStringLiteral("Solo channel C"));
+}
+
+TEST_F(ContentViewTest, EveryButtonReachesItsCallback) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    std::vector<std::string> fired;
+    view->onPlayPause = [&] { fired.push_back("play"); };
+    view->onStop = [&] { fired.push_back("stop"); };
+    view->onClose = [&] { fired.push_back("close"); };
+    view->onRename = [&] { fired.push_back("rename"); };
+    view->onOpenInApp = [&] { fired.push_back("open"); };
+    view->onSaveCopy = [&](double s, double e) { fired.push_back("save " + std::to_string(s) + " " + std::to_string(e)); };
+    view->onApplyTrim = [&](double s, double e) { fired.push_back("trim " + std::to_string(s) + " " + std::to_string(e)); };
+    view->onQualityChosen = [&](const std::string& key) { fired.push_back("quality " + key); };
+    view->onLoudestToggled = [&](bool on) { fired.push_back(on ? "loudest on" : "loudest off"); };
+    view->onChannelSolo = [&](int i, bool on) { fired.push_back("solo " + std::to_string(i) + (on ? " on" : " off")); };
+    view->onChannelMute = [&](int i, bool on) { fired.push_back("mute " + std::to_string(i) + (on ? " on" : " off")); };
+    view->onSeek = [&](double f) { fired.push_back("seek " + std::to_string(f)); };
+
+    view->setQuality(QualityVerdict{"good", {}}, std::nullopt);
+    view->trimControl->set(1, 9);
+    QTest::mouseClick(view->playButton, Qt::LeftButton);
+    QTest::mouseClick(view->stopButton, Qt::LeftButton);
+    QTest::mouseClick(view->closeButton, Qt::LeftButton);
+    QTest::mouseClick(view->renameButton, Qt::LeftButton);
+    QTest::mouseClick(view->openButton, Qt::LeftButton);
+    QTest::mouseClick(view->saveCopyButton, Qt::LeftButton);
+    QTest::mouseClick(view->applyTrimButton, Qt::LeftButton);
+    QTest::mouseClick(view->qualityButtons[1], Qt::LeftButton);
+    QTest::mouseClick(view->loudestCheckbox, Qt::LeftButton);
+    QTest::mouseClick(view->channelStrip->rows[1]->soloChip, Qt::LeftButton);
+    QTest::mouseClick(view->channelStrip->rows[0]->muteChip, Qt::LeftButton);
+    fit();
+    QTest::mouseClick(view->waveView, Qt::LeftButton, {}, QPoint(view->waveView->width() / 2, 10));
+    const std::vector<std::string> expected = {
+        "play", "stop", "close", "rename", "open", "save 1.000000 9.000000", "trim 1.000000 9.000000",
+        "quality needs_polishing", "loudest on", "solo 1 on", "mute 0 on", "seek 0.500000"};
+    EXPECT_EQ(fired, expected);
+    EXPECT_TRUE(UserDefaults::open()->value(BubbleContentView::startAtLoudestKey).toBool());
+    BubbleContentView second;
+    EXPECT_TRUE(second.loudestCheckbox->isChecked()) << "the checkbox starts from the stored state";
+    EXPECT_EQ(view->loudestCheckbox->toolTip(), QStringLiteral("Automatically play from the loudest moment of each file"));
+    EXPECT_EQ(view->saveCopyButton->toolTip(), QStringLiteral("Save the trimmed section as a new file — the original is never touched"));
+    EXPECT_EQ(view->applyTrimButton->toolTip(), QStringLiteral("Permanently trim the original file (asks first)"));
+    EXPECT_TRUE(view->resetTrimButton->toolTip().isEmpty());
+}
+
+TEST_F(ContentViewTest, LoudnessEnablesTrimSilenceAndPlacesTheLoudestMarker) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    EXPECT_FALSE(view->trimSilenceButton->isEnabled());
+    view->trimSilence(); // no result: nothing
+    EXPECT_TRUE(view->trimStatusLabel->text().isEmpty());
+
+    view->setLoudness(loudnessOf(10, 1.234, 0.5));
+    EXPECT_TRUE(view->trimSilenceButton->isEnabled());
+    EXPECT_DOUBLE_EQ(*view->waveView->loudestFraction, 0.5);
+    QTest::mouseClick(view->trimSilenceButton, Qt::LeftButton);
+    EXPECT_NEAR(view->trimControl->model.start, 1.224, 1e-12);
+    EXPECT_NEAR(view->trimControl->model.end, 9.51, 1e-12);
+    EXPECT_NEAR(view->waveView->trimStart, 0.1224, 1e-12);
+    EXPECT_NEAR(view->waveView->trimEnd, 0.951, 1e-12);
+    EXPECT_EQ(view->trimStatusLabel->text(), QStringLiteral("Silence selected: 1.23s head, 0.50s tail — Save Copy… to keep the rest"));
+    EXPECT_EQ(Style::textColour(view->trimStatusLabel), Style::colour(Palette::orange));
+
+    QTest::mouseClick(view->resetTrimButton, Qt::LeftButton);
+    EXPECT_EQ(view->trimControl->model.start, 0);
+    EXPECT_EQ(view->trimControl->model.end, 10);
+    EXPECT_EQ(view->waveView->trimStart, 0);
+    EXPECT_EQ(view->waveView->trimEnd, 1);
+    EXPECT_TRUE(view->trimStatusLabel->text().isEmpty());
+
+    view->setLoudness(loudnessOf(10, 0.02, 0.02));
+    view->trimSilence();
+    EXPECT_EQ(view->trimStatusLabel->text(), QStringLiteral("No silence to trim"));
+    LoudnessResult zero = loudnessOf(0, 1, 1);
+    view->setLoudness(zero);
+    EXPECT_DOUBLE_EQ(*view->waveView->loudestFraction, 0.5) << "a result without duration leaves the marker";
+    view->setLoudness(std::nullopt);
+    EXPECT_FALSE(view->trimSilenceButton->isEnabled());
+}
+
+TEST_F(ContentViewTest, DisplayGainStaysWithinItsLimitsAndOnlyScalesTheDrawing) {
+    for (int i = 0; i < 15; ++i) QTest::mouseClick(view->waveView->gainUpButton, Qt::LeftButton);
+    EXPECT_EQ(view->manualGain, 6.0);
+    EXPECT_EQ(view->waveView->manualGain, 6.0);
+    for (int i = 0; i < 15; ++i) QTest::mouseClick(view->waveView->gainDownButton, Qt::LeftButton);
+    EXPECT_EQ(view->waveView->manualGain, 0.25);
+    view->showLoading(QStringLiteral("next.wav"));
+    EXPECT_EQ(view->manualGain, 1.0);
+    EXPECT_EQ(view->waveView->manualGain, 1.0);
+}
+
+TEST_F(ContentViewTest, CollapsingTheLoudnessPanelResizesItsRowAndIsRemembered) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    fit();
+    int layouts = 0;
+    view->onLayoutChanged = [&] { ++layouts; };
+    EXPECT_EQ(view->loudnessView->height(), 214);
+    const int tall = view->fittingHeight();
+    QTest::mouseClick(view->loudnessView, Qt::LeftButton, {}, QPoint(10, 8));
+    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(view->loudnessHeight(), 18);
+    EXPECT_EQ(view->fittingHeight(), tall - 196);
+    EXPECT_TRUE(UserDefaults::open()->value(LoudnessView::collapsedKey).toBool());
+    BubbleContentView next;
+    EXPECT_EQ(next.loudnessHeight(), 18);
+    EXPECT_EQ(next.loudnessView->height(), 18);
+}
+
+TEST_F(ContentViewTest, CopyPutsTheReportOnTheClipboard) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    view->setLoudness(loudnessOf(10, 0, 0));
+    fit();
+    QTest::mouseClick(view->loudnessView, Qt::LeftButton, {}, QPoint(view->loudnessView->width() - 20, 8));
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Take 7.wav\nIntegrated loudness : -23.0 LUFS"))) << text.toStdString();
+    EXPECT_EQ(view->trimStatusLabel->text(), QStringLiteral("Loudness report copied"));
+    EXPECT_EQ(Style::textColour(view->trimStatusLabel), Style::colour(Palette::green));
+}
+
+TEST_F(ContentViewTest, StatusPlayingProgressAndQuality) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    view->setTrimStatus(QStringLiteral("Saving…"), 0);
+    EXPECT_FALSE(view->saveCopyButton->isEnabled());
+    EXPECT_FALSE(view->applyTrimButton->isEnabled());
+    EXPECT_EQ(Style::textColour(view->trimStatusLabel), Style::colour(Palette::grey(0.65)));
+    view->setTrimStatus(QStringLiteral("Trim failed: disk full"), 2);
+    EXPECT_TRUE(view->saveCopyButton->isEnabled());
+    EXPECT_EQ(Style::textColour(view->trimStatusLabel), Style::colour(Palette::red));
+
+    view->setPlaying(true);
+    EXPECT_EQ(view->playButton->symbol(), QStringLiteral("pause.fill"));
+    EXPECT_EQ(view->playButton->accessibleName(), QStringLiteral("Pause"));
+    view->setPlaying(false);
+    EXPECT_EQ(view->playButton->accessibleName(), QStringLiteral("Play"));
+
+    view->setPlaybackProgress(0.5, 10);
+    EXPECT_EQ(view->timeLabel->text(), QStringLiteral("0:05.00"));
+    EXPECT_EQ(view->waveView->progress, 0.5);
+    EXPECT_EQ(view->loudnessView->progress, 0.5);
+    ASSERT_TRUE(view->trimControl->playheadSeconds);
+    EXPECT_DOUBLE_EQ(view->trimControl->playheadSeconds(), 5.0);
+
+    view->setQuality(QualityVerdict{"needs_polishing", {"Hum", "Noise"}}, std::string("good"));
+    EXPECT_EQ(view->qualityLabel->text(), QStringLiteral("● GOOD  (confirmed)"));
+    EXPECT_EQ(Style::textColour(view->qualityLabel), Style::colour(Palette::green));
+    EXPECT_EQ(view->qualityReason->text(), QStringLiteral("Hum · Noise"));
+    EXPECT_TRUE(view->qualityButtons[0]->isChecked());
+    EXPECT_FALSE(view->qualityButtons[1]->isChecked());
+    view->setQuality(std::nullopt, std::nullopt);
+    EXPECT_TRUE(view->qualityLabel->text().isEmpty());
+    for (QPushButton* b : view->qualityButtons) EXPECT_FALSE(b->isEnabled());
+
+    fit();
+    const auto size = view->spectrogramRenderSize();
+    EXPECT_EQ(size.first, std::max(200, view->waveView->width()));
+    EXPECT_EQ(size.second, 48);
+}
+
+TEST_F(ContentViewTest, CandidatesArePickedOnceAndTheListClears) {
+    UCSCandidate a, b;
+    a.category = "AMB";
+    a.subcategory = "Forest";
+    a.suggestedName = "AMB_Forest_Birds.wav";
+    a.confidence = 0.87;
+    a.reasoning = "Birdsong over wind";
+    b = a;
+    b.suggestedName = "AMB_Forest_Wind.wav";
+    b.confidence = 0.999;
+    std::vector<std::string> picked;
+    view->onCandidatePicked = [&](const UCSCandidate& c) { picked.push_back(c.suggestedName); };
+    view->showCandidates({a, b});
+    fit();
+    auto buttons = view->candidateStack->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[1]->accessibleName(), QStringLiteral("AMB/Forest  AMB_Forest_Wind.wav  99%"));
+    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Birdsong over wind"));
+    view->candidateTapped(7); // outside the list: ignored
+    EXPECT_TRUE(picked.empty());
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    EXPECT_EQ(picked, std::vector<std::string>{"AMB_Forest_Wind.wav"});
+    EXPECT_TRUE(view->candidatePicks.empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(view->candidateStack->findChildren<QPushButton*>().isEmpty());
+}
+
+TEST_F(ContentViewTest, LoadingResetsEveryRow) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    view->setLoudness(loudnessOf(10, 1, 1));
+    view->setQuality(QualityVerdict{"good", {}}, std::nullopt);
+    view->setTrimStatus(QStringLiteral("Saved"), 1);
+    view->waveView->mutedChannels = {1};
+    view->setPlaying(true);
+    view->setPlaybackProgress(0.3, 10);
+    view->showLoading(QStringLiteral("next.wav"));
+    EXPECT_TRUE(view->waveView->channelData.empty());
+    EXPECT_FALSE(view->waveView->loudestFraction);
+    EXPECT_TRUE(view->waveView->mutedChannels.empty());
+    EXPECT_EQ(view->waveView->progress, 0);
+    EXPECT_FALSE(view->loudness);
+    EXPECT_FALSE(view->loudnessView->result);
+    EXPECT_FALSE(view->trimSilenceButton->isEnabled());
+    EXPECT_TRUE(view->qualityLabel->text().isEmpty());
+    EXPECT_TRUE(view->trimStatusLabel->text().isEmpty());
+    EXPECT_TRUE(view->channelStrip->rows.empty());
+    EXPECT_EQ(view->playButton->accessibleName(), QStringLiteral("Play"));
+    EXPECT_EQ(view->timeLabel->text(), QStringLiteral("0:00"));
+}
+
+TEST_F(ContentViewTest, BadInputNeitherCrashesNorSpillsOutOfItsRow) {
+    Analysis a = fileWith(64, 36000); // 64 channels, 10 hours
+    a.file->name = std::string(2000, 'W') + ".wav";
+    a.bext = BextInfo{};
+    a.bext->description = std::string(2000, 'd');
+    (*a.waveform)[3].min->resize(10);                                    // unequal arrays
+    (*a.waveform)[4].max->assign(200, std::numeric_limits<double>::quiet_NaN());
+    (*a.waveform)[5].min->assign(200, -std::numeric_limits<double>::infinity());
+    (*a.waveform)[6] = WaveformChannel{};                                // absent arrays
+    view->configure(a, std::nullopt);
+    view->waveView->spectrogramImages = {QImage(200, 10, QImage::Format_RGBA8888)}; // fewer than channels
+    view->waveView->spectrogramImages[0].fill(Qt::blue);
+    LoudnessResult bad = loudnessOf(std::numeric_limits<double>::quiet_NaN(), std::nan(""), 1);
+    bad.truePeakDB = std::numeric_limits<double>::infinity();
+    view->setLoudness(bad);
+    fit();
+    const QImage img = renderOver(*view, 0, 2.0);
+    EXPECT_FALSE(img.isNull());
+    EXPECT_EQ(view->waveView->height(), 160);
+    EXPECT_EQ(view->titleLabel->visibleLines(view->titleLabel->width()).size(), 1);
+    EXPECT_TRUE(view->titleLabel->visibleLines(view->titleLabel->width())[0].endsWith(QStringLiteral("…")));
+    EXPECT_LE(view->noteLabel->visibleLines(view->noteLabel->width()).size(), 2);
+    EXPECT_LE(view->titleLabel->geometry().right(), view->closeButton->geometry().left() - 8);
+    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 64ch · 600:00.00"));
+    EXPECT_EQ(view->trimControl->endField->text(), QStringLiteral("10:00:00.000"));
+
+    // A zero-length file: the overlay is left alone and nothing divides by zero.
+    view->configure(fileWith(1, 0), std::nullopt);
+    view->setLoudness(loudnessOf(0, 1, 1));
+    view->trimSilence();
+    view->resetTrim();
+    EXPECT_EQ(view->waveView->trimEnd, 1);
+    (void)renderOver(*view);
+}

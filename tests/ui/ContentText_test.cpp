@@ -152,3 +152,134 @@ TEST(ContentText, NoteLinePrefersTagsThenIxmlNoteThenBextDescription) {
     a.bext->description = "";
     EXPECT_EQ(noteLine(a, typeOnly), "");
 }
+
+TEST(ContentText, WaveHeightAndChannelCountFollowTheAudioRecord) {
+    const struct {
+        std::optional<int64_t> channels;
+        int height;
+    } cases[] = {{std::nullopt, 48}, {1, 48}, {2, 48}, {3, 72}, {6, 144}, {7, 160}, {8, 160}, {64, 160}, {0, 48}, {-3, 48}};
+    for (const auto& c : cases) EXPECT_EQ(waveHeight(withAudio(48000, 24, c.channels, 1.0)), c.height);
+    EXPECT_EQ(waveHeight(Analysis{}), 48);
+    EXPECT_EQ(channelCount(Analysis{}), 1);
+}
+
+TEST(ContentText, ChannelLabelsComeFromIxmlTracksElseTheDefaults) {
+    EXPECT_EQ(channelLabels(2, {}), (std::vector<std::string>{"L", "R"}));
+    EXPECT_EQ(channelLabels(6, {}), (std::vector<std::string>{"L", "R", "C", "LFE", "Ls", "Rs"}));
+    EXPECT_EQ(channelLabels(4, {}), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(channelLabels(6, {"Boom", "Lav"}), (std::vector<std::string>{"Boom", "Lav", "C", "LFE", "Ls", "Rs"}));
+    EXPECT_EQ(channelLabels(2, {"", "Lav"}), (std::vector<std::string>{"L", "Lav"}));
+    EXPECT_TRUE(channelLabels(0, {"x"}).empty());
+
+    Analysis a;
+    a.ixmp = IxmlInfo{};
+    a.ixmp->tracks = std::vector<IxmlTrack>{
+        {{"name", "Boom"}, {"interleave_index", "1"}},
+        {{"name", std::nullopt}, {"interleave_index", "2"}},
+        {{"interleave_id", "X3"}},
+        {},
+    };
+    EXPECT_EQ(trackNames(a), (std::vector<std::string>{"Boom", "2", "X3", ""}));
+    EXPECT_TRUE(trackNames(Analysis{}).empty());
+}
+
+TEST(ContentText, QualityLabelsButtonsAndColours) {
+    const QualityVerdict polish{"needs_polishing", {"Hum at 50 Hz", "Clipped"}};
+    const struct {
+        const char* name;
+        std::optional<QualityVerdict> verdict;
+        std::optional<std::string> confirmed;
+        const char* label;
+        Rgb colour;
+        int checked;
+        bool enabled;
+    } cases[] = {
+        {"auto polish", polish, std::nullopt, "● NEEDS POLISH  (auto)", Palette::amber, -1, true},
+        {"confirmed good wins", polish, std::string("good"), "● GOOD  (confirmed)", Palette::green, 0, true},
+        {"confirmed unusable", polish, std::string("unusable"), "● UNUSABLE  (confirmed)", Palette::orange, 2, true},
+        {"unknown rating reads unusable", QualityVerdict{"meh", {}}, std::nullopt, "● UNUSABLE  (auto)", Palette::orange, -1, true},
+        {"no verdict", std::nullopt, std::string("good"), "", Rgb{}, 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto d = qualityDisplay(c.verdict, c.confirmed);
+        EXPECT_EQ(d.label.text, c.label) << c.name;
+        if (c.verdict) {
+            EXPECT_EQ(d.label.colour, c.colour) << c.name;
+        }
+        EXPECT_EQ(d.checkedButton, c.checked) << c.name;
+        EXPECT_EQ(d.buttonsEnabled, c.enabled) << c.name;
+    }
+    EXPECT_EQ(qualityDisplay(polish, std::nullopt).reason, "Hum at 50 Hz · Clipped");
+}
+
+TEST(ContentText, CandidateTitlesTruncateThePercentage) {
+    UCSCandidate c;
+    c.category = "AMB";
+    c.subcategory = "Forest";
+    c.suggestedName = "AMB_Forest_Birds.wav";
+    const struct {
+        double confidence;
+        const char* suffix;
+    } cases[] = {{0.87, "87%"}, {0.999, "99%"}, {1.0, "100%"}, {0, "0%"}, {std::nan(""), "—"},
+                 {std::numeric_limits<double>::infinity(), "—"}};
+    for (const auto& k : cases) {
+        c.confidence = k.confidence;
+        EXPECT_EQ(candidateTitle(c), std::string("AMB/Forest  AMB_Forest_Birds.wav  ") + k.suffix);
+    }
+}
+
+TEST(ContentText, TrimSilenceRanges) {
+    auto result = [](double head, double tail) {
+        LoudnessResult r;
+        r.silenceHead = head;
+        r.silenceTail = tail;
+        return std::optional<LoudnessResult>(r);
+    };
+    using Action = SilenceTrim::Action;
+    const auto none = silenceTrim(result(0.02, 0.02), 10);
+    EXPECT_EQ(none.action, Action::noSilence);
+    EXPECT_EQ(none.message.text, "No silence to trim");
+    EXPECT_EQ(none.message.colour, Palette::grey(0.6));
+
+    const auto sel = silenceTrim(result(1.234, 0.5), 10);
+    EXPECT_EQ(sel.action, Action::select);
+    EXPECT_NEAR(sel.start, 1.224, 1e-12);
+    EXPECT_NEAR(sel.end, 9.51, 1e-12);
+    EXPECT_EQ(sel.message.text, "Silence selected: 1.23s head, 0.50s tail — Save Copy… to keep the rest");
+    EXPECT_EQ(sel.message.colour, Palette::orange);
+
+    EXPECT_EQ(silenceTrim(result(0.1, 0.005), 10).end, 10); // the end never passes the file
+    EXPECT_EQ(silenceTrim(result(6, 4), 10).action, Action::nothing); // nothing left between
+    EXPECT_EQ(silenceTrim(std::nullopt, 10).action, Action::nothing);
+    EXPECT_EQ(silenceTrim(result(1, 1), 0).action, Action::nothing);
+    EXPECT_EQ(silenceTrim(result(std::nan(""), 1), 10).action, Action::nothing);
+}
+
+TEST(ContentText, DisplayGainStopsAtItsLimits) {
+    double g = 1.0;
+    for (int i = 0; i < 20; ++i) g = steppedGain(g, gainStep);
+    EXPECT_EQ(g, 6.0);
+    for (int i = 0; i < 20; ++i) g = steppedGain(g, -gainStep);
+    EXPECT_EQ(g, 0.25);
+    EXPECT_EQ(steppedGain(0.25, gainStep), 0.75);
+    EXPECT_EQ(steppedGain(std::nan(""), 0), 1.0);
+}
+
+TEST(ContentText, TrimStatusColoursAndButtons) {
+    EXPECT_EQ(trimStatusColour(0), Palette::grey(0.65));
+    EXPECT_EQ(trimStatusColour(1), Palette::green);
+    EXPECT_EQ(trimStatusColour(2), Palette::red);
+    EXPECT_FALSE(trimButtonsEnabled("Saving…", 0));
+    EXPECT_TRUE(trimButtonsEnabled("", 0));
+    EXPECT_TRUE(trimButtonsEnabled("Saved", 1));
+    EXPECT_TRUE(trimButtonsEnabled("Failed", 2));
+}
+
+TEST(ContentText, LoudestFractionNeedsADuration) {
+    LoudnessResult r;
+    r.loudestTime = 4.8;
+    r.duration = 10;
+    EXPECT_DOUBLE_EQ(*loudestFraction(r), 0.5);
+    r.duration = 0;
+    EXPECT_FALSE(loudestFraction(r));
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The per-channel waveform of the shown file: one lane per channel with its envelope, the spectrogram
+// behind it, dimming for muted or non-soloed channels, the trim shading and edges, the loudest marker
+// and the playhead. A click or drag seeks; "+" and "–" ask the owner for more or less display gain.
+// The owner writes the fields and calls update().
+
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "analysis/Analysis.h"
+
+class QToolButton;
+
+namespace quorvel {
+
+class EditableWaveformView : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditableWaveformView(QWidget* parent = nullptr);
+
+    std::vector<WaveformChannel> channelData;
+    std::vector<QImage> spectrogramImages; // one per channel, drawn behind its lane
+    double progress = 0;                   // playhead, fraction of the file
+    double manualGain = 1.0;               // vertical display gain, 0.25…6
+    std::optional<double> loudestFraction;
+    double trimStart = 0;
+    double trimEnd = 1.0;
+    std::set<int> mutedChannels;
+    std::set<int> soloedChannels;
+
+    std::function<void(double)> onSeek;
+    std::function<void()> onGainIncrease;
+    std::function<void()> onGainDecrease;
+
+    QToolButton* gainUpButton;
+    QToolButton* gainDownButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void seekTo(QPointF position);
+
+    // The lanes (spectrograms, envelopes, dimming) change only with new data, gain, channel sets or
+    // size; the playhead moves 20 times a second. So the lanes are kept as two images, one with
+    // every bucket in the played colour and one in the unplayed colour, and a repaint joins them
+    // at the playhead and draws the trim, marker and playhead over them.
+    struct LayerKey {
+        QSize size;
+        double dpr = 0;
+        std::vector<WaveformChannel> channelData;
+        std::vector<qint64> images;
+        double manualGain = 0;
+        std::set<int> muted, soloed;
+    };
+    bool layersCurrent(double dpr) const;
+    void renderLayers(double dpr);
+    LayerKey layerKey;
+    QImage playedLayer, unplayedLayer;
+    // Background and spectrograms under the envelopes: they change even less often (the envelopes
+    // stream in during the loudness pass, the images arrive once).
+    QImage ground;
+    QSize groundSize;
+    double groundDpr = 0;
+    std::vector<qint64> groundImages;
+    std::vector<bool> groundLanes;
+};
+
+} // namespace quorvel

@@ -1,0 +1,165 @@
+#include "ui/LoudnessDrawing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/LoudnessReport.h"
+
+namespace quorvel::LoudnessDrawing {
+
+namespace {
+
+using LoudnessReport::format;
+
+// A screen reader says "minus"; the panel's own digits keep the ASCII hyphen.
+std::string spoken(std::string value) {
+    if (!value.empty() && value.front() == '-') value.replace(0, 1, "\xE2\x88\x92");
+    return value;
+}
+
+} // namespace
+
+std::string collapsedLine(const LoudnessResult& r) {
+    return "▸ LOUDNESS   " + format(r.integrated) + " LUFS · LRA " + format(r.lra) + " · TP " + format(r.truePeakDB) +
+           " dBTP";
+}
+
+std::string headerText(bool collapsed) { return std::string(collapsed ? "▸" : "▾") + " LOUDNESS · ITU-R BS.1770-4"; }
+
+std::string measuringText(std::optional<double> analysisProgress) {
+    std::string text = "Measuring loudness…";
+    if (analysisProgress) {
+        const double pct = std::isfinite(*analysisProgress) ? std::clamp(*analysisProgress, 0.0, 1.0) * 100.0 : 0.0;
+        text += ' ';
+        text += std::to_string(int(pct));
+        text += '%';
+    }
+    return text;
+}
+
+std::array<Tile, 8> tiles(const LoudnessResult& r) {
+    const Rgb white = Palette::white;
+    const Rgb truePeakColour = r.truePeakDB > 0 ? Palette::red : r.truePeakDB > -1 ? Palette::orange : white;
+    const Rgb samplePeakColour = r.clippedSamples >= 1 ? Palette::red : white;
+    struct Row {
+        const char* title;
+        const char* spokenTitle;
+        std::optional<double> value;
+        const char* unit;
+        Rgb colour;
+    };
+    const std::array<Row, 8> rows{{
+        {"INTEGRATED", "Integrated", r.integrated, "LUFS", white},
+        {"LOUDNESS RANGE", "Loudness range", r.lra, "LU", white},
+        {"SHORT-TERM MAX", "Short-term max", r.shortTermMax, "LUFS", white},
+        {"MOMENTARY MAX", "Momentary max", r.momentaryMax, "LUFS", white},
+        {"TRUE PEAK MAX", "True peak max", r.truePeakDB, "dBTP", truePeakColour},
+        {"SAMPLE PEAK", "Sample peak", r.samplePeakDB, "dBFS", samplePeakColour},
+        {"DYNAMICS (PSR)", "Dynamics (PSR)", LoudnessReport::psr(r), "dB", white},
+        {"AVG. DYNAMICS (PLR)", "Average dynamics (PLR)", LoudnessReport::plr(r), "dB", white},
+    }};
+    std::array<Tile, 8> out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        Tile& t = out[i];
+        t.title = row.title;
+        t.value = format(row.value);
+        t.unit = row.unit;
+        t.valueColour = row.colour;
+        t.fill = i == 0 ? Palette::withAlpha(Palette::cyan, 0.13) : Rgb{1, 1, 1, 0.06};
+        t.accessibleName = std::string(row.spokenTitle) + " " + spoken(t.value) + (t.value == "—" ? "" : " " + t.unit);
+    }
+    return out;
+}
+
+RectD tileRect(int i, double width) {
+    const double tw = (width - tileGap) / 2;
+    return {(i % 2) * (tw + tileGap), headerHeight + (i / 2) * (tileHeight + tileGap), tw, tileHeight};
+}
+
+StyledLine figuresLine(const LoudnessResult& r) {
+    std::string text = "RMS " + format(r.rmsDB) + " dBFS · Crest " + format(LoudnessReport::crest(r)) + " dB · DC " +
+                       format(LoudnessReport::dcPercent(r), 2) + "%";
+    if (r.clippedSamples < 1) return {text + " · no clipping", Palette::grey(0.65)};
+    return {text + " · " + std::to_string(r.clippedSamples) + " clipped", Palette::red};
+}
+
+std::optional<std::string> targetsLine(const LoudnessResult& r) {
+    if (!r.integrated) return std::nullopt;
+    return "vs −14 (stream) " + LoudnessReport::formatSigned(*r.integrated + 14) + " LU   vs −23 (EBU R128) " +
+           LoudnessReport::formatSigned(*r.integrated + 23) + " LU";
+}
+
+RectD graphRect(double width, double height) { return {0, height - graphHeight, width, graphHeight}; }
+
+double graphX(double t, double duration, double width) {
+    const double D = std::isfinite(duration) ? std::max(0.001, duration) : 0.001;
+    return t / D * width;
+}
+
+double graphY(double v, const RectD& g) {
+    // NaN sits with silence on the bottom edge.
+    const double n = !(v > -60) ? 0.0 : (std::min(v, 0.0) + 60) / 60;
+    return g.y + g.height - n * graphHeight;
+}
+
+std::array<ReferenceLine, 2> referenceLines(const RectD& g) {
+    return {ReferenceLine{graphY(-14, g), "−14"}, ReferenceLine{graphY(-23, g), "−23"}};
+}
+
+namespace {
+
+// The hop index at which the first value of a series of `window` hops sits.
+int firstIndex(const LoudnessResult& r, int window) {
+    const double k = std::isfinite(r.duration) && r.hopSeconds > 0 ? std::floor(r.duration / r.hopSeconds) : 1;
+    return int(std::clamp(k, 1.0, double(window)));
+}
+
+double hop(const LoudnessResult& r) { return std::isfinite(r.hopSeconds) && r.hopSeconds > 0 ? r.hopSeconds : 0.1; }
+
+} // namespace
+
+std::vector<PointD> shortTermArea(const LoudnessResult& r, double width, double height) {
+    const size_t n = r.shortTerm.size();
+    if (n < 2) return {};
+    const RectD g = graphRect(width, height);
+    const double h = hop(r), bottom = g.y + g.height;
+    const int k = firstIndex(r, 30);
+    std::vector<PointD> pts;
+    pts.reserve(n + 2);
+    pts.push_back({graphX(k * h, r.duration, width), bottom});
+    for (size_t i = 0; i < n; ++i) pts.push_back({graphX(double(i + size_t(k)) * h, r.duration, width), graphY(r.shortTerm[i], g)});
+    pts.push_back({graphX(double(n - 1 + size_t(k)) * h, r.duration, width), bottom});
+    return pts;
+}
+
+std::vector<PointD> momentaryLine(const LoudnessResult& r, double width, double height) {
+    const size_t m = r.momentary.size();
+    if (m < 2) return {};
+    const RectD g = graphRect(width, height);
+    const double h = hop(r);
+    const int k = firstIndex(r, 4);
+    std::vector<PointD> pts;
+    pts.reserve(m);
+    for (size_t j = 0; j < m; ++j) pts.push_back({graphX(double(j + size_t(k)) * h, r.duration, width), graphY(r.momentary[j], g)});
+    return pts;
+}
+
+double loudestX(const LoudnessResult& r, double width) { return graphX(r.loudestTime + 0.2, r.duration, width); }
+
+Press pressTarget(PointD p, double width, double height, bool collapsed) {
+    if (p.y < headerHeight && p.x < width - 46) return Press::toggleCollapse;
+    if (collapsed) return Press::none;
+    if (RectD{width - 44, 0, 44, headerHeight}.contains(p)) return Press::copy;
+    if (graphRect(width, height).contains(p)) return Press::seek;
+    return Press::none;
+}
+
+bool dragSeeks(PointD p, double width, double height) { return graphRect(width, height).grown(40, 10).contains(p); }
+
+double seekFraction(double x, double width) {
+    if (!(width > 0) || std::isnan(x)) return 0;
+    return std::clamp(x / width, 0.0, 1.0);
+}
+
+} // namespace quorvel::LoudnessDrawing
