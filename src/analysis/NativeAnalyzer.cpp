@@ -116,6 +116,7 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     const double rate = fmt.sampleRate;
     const int64_t frames = reader->length();
     const double duration = rate > 0 ? double(frames) / rate : 0.0;
+    const bool endsEarly = reader->endsEarly();
     reader.reset();
 
     const std::string name = lastPathComponent(path);
@@ -167,7 +168,8 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     FlagsInfo flags;
     flags.too_short = duration < 3.0;
     flags.very_short = duration < 0.5;
-    flags.possibly_corrupt = frames == 0;
+    // A file cut off before the end its own header states cannot be fully decoded either.
+    flags.possibly_corrupt = frames == 0 || endsEarly;
     flags.proprietary_metadata = source.has_value();
     flags.proprietary_source = source;
     flags.no_metadata = emptyOrAbsent(bextInfo.description) && emptyOrAbsent(bextInfo.originator) &&

@@ -137,8 +137,9 @@ private:
         }
 
         SwrContext* swr = nullptr;
-        AVChannelLayout layout;
-        av_channel_layout_copy(&layout, &cc->ch_layout);
+        // The copy frees what the destination holds first, so it must start out empty.
+        AVChannelLayout layout{};
+        if ((rc = av_channel_layout_copy(&layout, &cc->ch_layout)) < 0) { err = avError(rc); return false; }
         rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLTP, cc->sample_rate, &layout, cc->sample_fmt,
                                  cc->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&layout);
