@@ -125,6 +125,19 @@ void spreadRaw(const RawLayout& layout, const unsigned char* src, int64_t frames
     }
 }
 
+// For each channel in WAV order, the channel that holds it in Vorbis order (3 to 8 channels):
+// 3 L C R, 4 L R Ls Rs, 5 L C R Ls Rs, 6 L C R Ls Rs LFE, 7 L C R Ls Rs Cs LFE, 8 L C R Ls Rs Lb Rb LFE.
+std::vector<int> vorbisToWav(int channels) {
+    switch (channels) {
+    case 3: return {0, 2, 1};
+    case 4: return {0, 1, 2, 3};
+    case 5: return {0, 2, 1, 3, 4};
+    case 6: return {0, 2, 1, 5, 3, 4};
+    case 7: return {0, 2, 1, 6, 5, 3, 4};
+    default: return {0, 2, 1, 7, 5, 6, 3, 4};
+    }
+}
+
 SF_VIRTUAL_IO virtualIo() {
     SF_VIRTUAL_IO io{};
     io.get_filelen = [](void* self) -> sf_count_t { return static_cast<BufferedFile*>(self)->length(); };
@@ -154,6 +167,13 @@ public:
         // Vorbis block (8192 frames) early and decoding up to the target gives the samples a straight
         // read gives.
         if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) preroll_ = 8192;
+        // Vorbis and Opus (mapping family 1) store 3 to 8 channels in their own order, which libsndfile
+        // hands on unchanged; every other reader delivers the WAV order, and so does this one.
+        channelMap_.resize(size_t(std::max(info.channels, 0)));
+        for (size_t c = 0; c < channelMap_.size(); ++c) channelMap_[c] = int(c);
+        const int sub = info.format & SF_FORMAT_SUBMASK;
+        if ((sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS) && info.channels >= 3 && info.channels <= 8)
+            channelMap_ = vorbisToWav(info.channels);
     }
 
     bool setFramePosition(int64_t frame) override {
@@ -287,7 +307,8 @@ private:
             } else {
                 for (int c = 0; c < channels; ++c) {
                     float* dst = buffer.channel(c) + done;
-                    for (sf_count_t i = 0; i < got; ++i) dst[i] = src[i * channels + c];
+                    const int from = channelMap_[size_t(c)];
+                    for (sf_count_t i = 0; i < got; ++i) dst[i] = src[i * channels + from];
                 }
             }
             done += got;
@@ -302,6 +323,7 @@ private:
     bool seekable_ = false;
     int64_t preroll_ = 0; // frames decoded before a seek target, for codecs whose seek needs them
     std::optional<RawLayout> raw_;
+    std::vector<int> channelMap_; // WAV-order channel c is stored channel channelMap_[c]
     std::vector<float> scratch_;
     std::vector<unsigned char> bytes_;
 };
