@@ -20,13 +20,6 @@ std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, boo
         if (!pass) return std::string("the audio could not be decoded");
         a.decoded = true;
         a.loudness = pass->first;
-        // Audio that ends before the stated length was not fully decoded, whatever the header said.
-        const AudioInfo audio = a.analysis.audio.value_or(AudioInfo{});
-        const double rate = double(audio.sample_rate.value_or(0));
-        if (a.loudness && rate > 0 && a.loudness->duration * rate + 0.5 < audio.duration_sec.value_or(0) * rate) {
-            if (!a.analysis.flags) a.analysis.flags = FlagsInfo{};
-            a.analysis.flags->possibly_corrupt = true;
-        }
         // The excerpt is centred on the middle of the loudest 400 ms window, as the app takes it
         // once the loudness has arrived.
         if (a.loudness && a.loudness->duration > 0)

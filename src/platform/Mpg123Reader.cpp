@@ -25,25 +25,38 @@ struct HandleCloser {
 };
 
 // The file starts like MPEG audio: an optional ID3v2 tag, then a plausible frame header (sync,
-// no reserved version, layer, bit rate or sample rate).
-bool looksLikeMpeg(BufferedFile& f) {
-    uint8_t h[10];
+// no reserved version, layer, bit rate or sample rate). statedFrames tells whether that first frame is
+// a Xing/Info frame carrying a frame count, the header whose promise checkEnd() holds the file to.
+bool looksLikeMpeg(BufferedFile& f, bool& statedFrames) {
+    statedFrames = false;
+    uint8_t h[48];
     if (f.seek(0, SEEK_SET) != 0 || f.read(h, 10) != 10) return false;
+    int64_t at = 0;
     if (std::memcmp(h, "ID3", 3) == 0) {
         if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return false;
         const int64_t size = int64_t(h[6]) << 21 | int64_t(h[7]) << 14 | int64_t(h[8]) << 7 | int64_t(h[9]);
-        const int64_t audio = 10 + size + ((h[5] & 0x10) ? 10 : 0);
-        if (f.seek(audio, SEEK_SET) != audio || f.read(h, 4) != 4) return false;
+        at = 10 + size + ((h[5] & 0x10) ? 10 : 0);
     }
-    return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) != 0 &&
-           (h[2] >> 4) != 15 && ((h[2] >> 2) & 3) != 3;
+    const int64_t got = f.seek(at, SEEK_SET) == at ? f.read(h, sizeof h) : 0;
+    if (got < 4) return false;
+    const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+    if (!(h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && version != 1 && layer != 0 && (h[2] >> 4) != 15 &&
+          ((h[2] >> 2) & 3) != 3))
+        return false;
+    // Layer III side information: 32 or 17 bytes (MPEG-1 stereo or mono), 17 or 9 (MPEG-2 and 2.5).
+    const bool mono = (h[3] >> 6) == 3;
+    const int64_t tag = 4 + (version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    statedFrames = layer == 1 && got >= tag + 8 &&
+                   (!std::memcmp(h + tag, "Xing", 4) || !std::memcmp(h + tag, "Info", 4)) && (h[tag + 7] & 1);
+    return true;
 }
 
 class Mpg123Reader final : public AudioFileReader {
 public:
     static std::unique_ptr<AudioFileReader> open(const std::string& path, std::string* error) {
         auto io = BufferedFile::open(path);
-        if (!io || !looksLikeMpeg(*io) || io->seek(0, SEEK_SET) != 0) return nullptr;
+        bool statedFrames = false;
+        if (!io || !looksLikeMpeg(*io, statedFrames) || io->seek(0, SEEK_SET) != 0) return nullptr;
         static std::once_flag initialised;
         std::call_once(initialised, [] { mpg123_init(); });
 
@@ -81,7 +94,7 @@ public:
         r->format_.channels = channels;
         r->format_.codec = "mp3";
         r->length_ = int64_t(length);
-        if (!r->checkEnd()) return fail(nullptr);
+        if (!r->checkEnd(statedFrames)) return fail(nullptr);
         return r;
     }
 
@@ -148,14 +161,12 @@ private:
         return false;
     }
 
-    // A length that comes from a Xing/Info header is a promise: when its last frame cannot be
-    // reached the file has been cut short, and the length becomes what a scan of the frames that
-    // are there finds. Estimated lengths (no such header) are left as libsndfile reports them.
+    // A frame count stated by a Xing/Info header is a promise: when the last frame it implies cannot
+    // be reached the file has been cut short, and the length becomes what a scan of the frames that
+    // are there finds. Estimated lengths (no such count) are left as libsndfile reports them.
     // Ends with the read position at the start; false when that fails.
-    bool checkEnd() {
-        long accurate = 0;
-        double unused = 0;
-        if (length_ > 0 && mpg123_getstate(mh_.get(), MPG123_ACCURATE, &accurate, &unused) == MPG123_OK && accurate) {
+    bool checkEnd(bool statedFrames) {
+        if (statedFrames && length_ > 0) {
             int64_t got = 0;
             if (mpg123_seek(mh_.get(), off_t(length_ - 1), SEEK_SET) < 0 || !decode(1, got, nullptr) || got < 1) {
                 endsEarly_ = true;
