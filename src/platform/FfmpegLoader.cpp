@@ -1,9 +1,10 @@
 // The program's side of libquorvel_ffmpeg.so: open it once, on the first file that needs FFmpeg, and
-// forward to it. The library is found through the program's run path (next to the program in the
-// build tree, ../lib/quorvel once installed).
+// forward to it. The library is found through the program's run path (the build tree's lib/quorvel,
+// ../lib/quorvel once installed).
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "platform/FfmpegPlugin.h"
@@ -20,7 +21,18 @@ const FfmpegApi* ffmpegApi(std::string* error) {
         if (!library) {
             const char* why = ::dlerror();
             failure = why ? why : "cannot load it";
-            return;
+            // The run path is searched for the object that calls dlopen; when a sanitizer runtime
+            // intercepts the call that object is not the program, so look where the run path points.
+            std::error_code ec;
+            const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+            if (!ec)
+                for (const char* dir : {"lib/quorvel", "../lib/quorvel"}) {
+                    const auto candidate = exe.parent_path() / dir / kFfmpegLibrary;
+                    if (std::filesystem::exists(candidate, ec) &&
+                        (library = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)))
+                        break;
+                }
+            if (!library) return;
         }
         using Entry = const FfmpegApi* (*)();
         auto entry = reinterpret_cast<Entry>(::dlsym(library, kFfmpegEntry));
