@@ -84,7 +84,13 @@ void curl_easy_reset(CURL* h) {
 }
 CURLcode curl_easy_perform(CURL* h) { return curl().loaded ? curl().easy_perform(h) : CURLE_FAILED_INIT; }
 
-// The one variadic argument is passed on with the type its option number range gives it.
+// The one variadic argument is passed on with the type its option number range gives it. The last
+// named parameter is an enum, as libcurl declares it (and libcurl's own definition starts its list
+// from it the same way); clang warns about that, GCC does not.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
     if (!curl().loaded) return CURLE_FAILED_INIT;
     va_list ap;
@@ -108,6 +114,9 @@ CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
     va_end(ap);
     return rc;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char* curl_easy_strerror(CURLcode code) {
     return curl().loaded ? curl().easy_strerror(code) : "libcurl (libcurl.so.4) could not be loaded";

@@ -80,6 +80,7 @@ public:
                 if (eof_) break;
                 if (!decodeMore(err)) {
                     if (error) *error = err;
+                    done = std::min(done, std::max<int64_t>(length_ - position_, 0));
                     buffer.frameLength = done;
                     position_ += done;
                     return done > 0; // report what was read; the next call reports the error
