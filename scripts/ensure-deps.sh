@@ -3,7 +3,7 @@
 set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config ccache
-  libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libsndfile1-dev libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libfftw3-dev libsdl2-dev qt6-base-dev libgl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libexpat1-dev libpugixml-dev)
 build_pkgs+=(zlib1g-dev) # PNG output of `quorvel spectrogram`

@@ -11,6 +11,7 @@
 
 #include "platform/AudioFile.h"
 #include "wavmeta/BextData.h"
+#include "wavmeta/FileHandle.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
 
@@ -82,6 +83,24 @@ std::string lastPathComponent(const std::string& path) {
 
 bool emptyOrAbsent(const std::optional<std::string>& s) { return !s || s->empty(); }
 
+// The data of the first chunk whose id is `lowerId` ignoring case, as RIFF::read gives it: absent when
+// there is none, it is larger than maxBytes, or reading fails.
+std::optional<Bytes> readChunk(const std::string& path, const std::vector<RIFF::ChunkInfo>& chunks,
+                               const std::string& lowerId, uint64_t maxBytes) {
+    for (const auto& c : chunks) {
+        if (text::asciiLower(c.id) != lowerId) continue;
+        if (c.size > maxBytes) return std::nullopt;
+        FileHandle f = FileHandle::openRead(path);
+        if (!f.valid()) return std::nullopt;
+        Bytes data(c.size);
+        const long long n = f.preadFully(data.data(), data.size(), c.dataOffset);
+        if (n < 0) return std::nullopt;
+        data.resize(size_t(n));
+        return data;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 IxmlInfo parseIXML(std::span<const uint8_t> bytes) {
@@ -116,6 +135,7 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     const double rate = fmt.sampleRate;
     const int64_t frames = reader->length();
     const double duration = rate > 0 ? double(frames) / rate : 0.0;
+    const bool endsEarly = reader->endsEarly();
     reader.reset();
 
     const std::string name = lastPathComponent(path);
@@ -135,10 +155,12 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     std::optional<BextData> bext;
     std::optional<IxmlInfo> ixml;
     if (ext == "wav" || ext == "bwf" || ext == "bwav") {
-        if (auto raw = RIFF::read(path, "bext", metadataChunkLimit)) bext = BextData(*raw);
-        auto ixmlBytes = RIFF::read(path, "iXML", metadataChunkLimit);
-        if (!ixmlBytes) ixmlBytes = RIFF::read(path, "ixml", metadataChunkLimit);
-        if (ixmlBytes) ixml = parseIXML(*ixmlBytes);
+        // One walk over the chunk headers serves both reads (ids compare ignoring case, so "iXML"
+        // and "ixml" are the same lookup).
+        if (auto chunks = RIFF::scan(path)) {
+            if (auto raw = readChunk(path, *chunks, "bext", metadataChunkLimit)) bext = BextData(*raw);
+            if (auto ixmlBytes = readChunk(path, *chunks, "ixml", metadataChunkLimit)) ixml = parseIXML(*ixmlBytes);
+        }
     }
 
     BextInfo bextInfo;
@@ -167,7 +189,8 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     FlagsInfo flags;
     flags.too_short = duration < 3.0;
     flags.very_short = duration < 0.5;
-    flags.possibly_corrupt = frames == 0;
+    // A file cut off before the end its own header states cannot be fully decoded either.
+    flags.possibly_corrupt = frames == 0 || endsEarly;
     flags.proprietary_metadata = source.has_value();
     flags.proprietary_source = source;
     flags.no_metadata = emptyOrAbsent(bextInfo.description) && emptyOrAbsent(bextInfo.originator) &&

@@ -13,6 +13,7 @@ namespace quorvel::SpectrogramRenderer {
 namespace {
 
 constexpr double kRangeDB = 90; // colour range below the channel's loudest level
+constexpr size_t kGroupBytes = 64u << 20; // level tables held at once when a file has many channels
 
 bool validFftSize(int fftSize) { return fftSize > 1 && std::has_single_bit(unsigned(fftSize)); }
 
@@ -83,6 +84,35 @@ std::optional<SpectrogramImage> draw(const std::vector<std::vector<float>>& colu
     return img;
 }
 
+// One channel's levels as its image shows them: per column, the level of each row (bottom row first).
+struct ChannelTable {
+    std::vector<float> levels; // column-major: column i holds rows [i × height, (i + 1) × height)
+    float top = -std::numeric_limits<float>::infinity();
+    bool any = false;
+};
+
+// Colours a table exactly as draw() colours the full columns.
+SpectrogramImage drawTable(const ChannelTable& t, size_t columns, int width, int height) {
+    const float top = t.any ? t.top : 0;
+    const bool silent = std::isinf(top) && top < 0;
+    const double floor = double(top) - kRangeDB;
+    SpectrogramImage img;
+    img.width = width;
+    img.height = height;
+    img.rgba.assign(size_t(width) * size_t(height) * 4, 0);
+    const size_t painted = std::min(columns, size_t(width));
+    uint8_t c[4];
+    for (size_t i = 0; i < painted; ++i) {
+        const float* column = t.levels.data() + i * size_t(height);
+        for (int j = 0; j < height; ++j) {
+            const double v = silent ? 0.0 : (double(column[j]) - floor) / kRangeDB;
+            detail::colour(v, c);
+            std::copy(c, c + 4, img.rgba.data() + (size_t(height - 1 - j) * size_t(width) + i) * 4);
+        }
+    }
+    return img;
+}
+
 } // namespace
 
 namespace detail {
@@ -122,36 +152,67 @@ std::optional<SpectrogramImage> image(const std::vector<std::vector<float>>& win
 
 } // namespace detail
 
-std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int height, int fftSize,
-                                        const std::function<bool()>& cancelled) {
-    if (width < 1 || height < 1 || !validFftSize(fftSize)) return {};
+bool renderEach(const std::string& path, int width, int height, int fftSize, const std::function<bool()>& cancelled,
+                const std::function<bool(SpectrogramImage&&)>& sink) {
+    if (width < 1 || height < 1 || !validFftSize(fftSize)) return false;
     auto file = AudioFileReader::open(path);
-    if (!file) return {};
+    if (!file) return false;
     const int64_t length = file->length();
-    if (length <= fftSize) return {};
+    if (length <= fftSize) return false;
     const int channels = file->channelCount();
     AudioBuffer buffer(channels, fftSize);
     auto analyzer = ColumnAnalyzer::make(fftSize);
-    if (!analyzer) return {};
+    if (!analyzer) return false;
+    const std::vector<int64_t> starts = detail::columnStarts(length, width, fftSize);
 
-    // Each window is reduced to its levels as soon as it is read: half the memory of keeping samples.
-    std::vector<std::vector<std::vector<float>>> levels(static_cast<size_t>(channels));
-    for (auto& l : levels) l.reserve(size_t(width));
-    for (int64_t start : detail::columnStarts(length, width, fftSize)) {
-        if (cancelled && cancelled()) return {};
-        if (!file->setFramePosition(start)) return {};
-        if (!file->read(buffer, fftSize) || buffer.frameLength < fftSize) return {};
-        for (int c = 0; c < channels; ++c)
-            levels[size_t(c)].push_back(analyzer->levels(std::span<const float>(buffer.channel(c), size_t(fftSize))));
-    }
+    // Each window is reduced at once to the levels its column shows (one per row, plus the loudest
+    // level of the channel), so a channel's table is no larger than its image. Channels are taken
+    // in groups whose tables fit in kGroupBytes, one pass over the columns per group: a file of many
+    // channels at a large size costs more reads instead of memory.
+    const size_t tableBytes = size_t(width) * size_t(height) * sizeof(float);
+    const int group = int(std::clamp<size_t>(kGroupBytes / std::max<size_t>(tableBytes, 1), 1, size_t(channels)));
+    const int64_t half = fftSize / 2;
+    std::vector<int64_t> binOfRow(static_cast<size_t>(height));
+    for (int64_t j = 0; j < height; ++j) binOfRow[size_t(j)] = std::min(half - 1, j * half / height);
 
-    std::vector<SpectrogramImage> images;
-    for (int c = 0; c < channels; ++c) {
-        if (auto img = draw(levels[size_t(c)], width, height, fftSize)) {
-            img->channel = c;
-            images.push_back(std::move(*img));
+    for (int first = 0; first < channels; first += group) {
+        const int count = std::min(group, channels - first);
+        std::vector<ChannelTable> tables(static_cast<size_t>(count));
+        for (auto& t : tables) t.levels.assign(size_t(width) * size_t(height), 0.0f);
+        for (size_t i = 0; i < starts.size(); ++i) {
+            if (cancelled && cancelled()) return false;
+            if (!file->setFramePosition(starts[i])) return false;
+            if (!file->read(buffer, fftSize) || buffer.frameLength < fftSize) return false;
+            for (int k = 0; k < count; ++k) {
+                const auto levels = analyzer->levels(std::span<const float>(buffer.channel(first + k), size_t(fftSize)));
+                ChannelTable& t = tables[size_t(k)];
+                for (float v : levels) {
+                    if (v > t.top) t.top = v;
+                    t.any = true;
+                }
+                float* column = t.levels.data() + i * size_t(height);
+                for (int j = 0; j < height; ++j) column[j] = levels[size_t(binOfRow[size_t(j)])];
+            }
+        }
+        for (int k = 0; k < count; ++k) {
+            ChannelTable& t = tables[size_t(k)];
+            SpectrogramImage img = drawTable(t, starts.size(), width, height);
+            t.levels = {};
+            img.channel = first + k;
+            if (!sink(std::move(img))) return false;
         }
     }
+    return true;
+}
+
+std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int height, int fftSize,
+                                        const std::function<bool()>& cancelled) {
+    std::vector<SpectrogramImage> images;
+    const bool done = renderEach(path, width, height, fftSize, cancelled, [&](SpectrogramImage&& img) {
+        images.push_back(std::move(img));
+        return true;
+    });
+    if (!done) images.clear();
     return images;
 }
 

@@ -35,6 +35,14 @@ namespace SpectrogramRenderer {
 std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int height, int fftSize,
                                         const std::function<bool()>& cancelled);
 
+// The same images, handed to sink one at a time as soon as each is drawn, in channel order, so that
+// a caller that writes them out never holds more than one image. Memory for the levels stays within a
+// fixed budget whatever the channel count (files with many channels at large sizes are read once per
+// group of channels). False on any failure renderAll reports as an empty list, or when sink answers
+// false; images already handed over stay with the caller.
+bool renderEach(const std::string& path, int width, int height, int fftSize, const std::function<bool()>& cancelled,
+                const std::function<bool(SpectrogramImage&&)>& sink);
+
 namespace detail {
 // Start frames of the width columns in a file of length frames (length > fftSize): evenly spaced
 // by step = max((length − fftSize) / (width − 1), 1) (integer division; width − 1 taken as 1 below

@@ -96,7 +96,9 @@ StreamAnalyzer::StreamAnalyzer(double sampleRate, int channelCount, int64_t tota
     nSeg = total / seg;
 
     delay.assign(size_t(channels), {});
-    segEnergy.assign(size_t(channels), std::vector<double>(size_t(nSeg), 0.0));
+    // The segment tables grow as audio arrives: a header may promise far more frames than the file
+    // holds, and memory must follow what is decoded.
+    segEnergy.assign(size_t(channels), {});
     dcSums.assign(size_t(channels), 0.0);
     tails.assign(size_t(channels), {});
 
@@ -151,6 +153,11 @@ void StreamAnalyzer::feed(const float* const* channelData, int64_t frames) {
 void StreamAnalyzer::feedRun(const float* const* channelData, int64_t offset, int64_t n) {
     const int64_t p = framesDone + offset;
     const int64_t segment = p / seg < nSeg ? p / seg : -1;
+    if (segment >= segReached) {
+        segReached = segment + 1;
+        for (int c = 0; c < channels; ++c)
+            if (weights[size_t(c)] > 0) segEnergy[size_t(c)].resize(size_t(segReached), 0.0);
+    }
     weightRun(channelData, offset, n, segment);
 
     const int64_t bucket = p / bucketSize < buckets ? p / bucketSize : -1;
@@ -240,18 +247,20 @@ std::optional<LoudnessResult> StreamAnalyzer::finish() const {
     LoudnessResult r;
 
     // Mean square per segment, weighted over the channels that count, kept as prefix sums so that
-    // every window's mean square is one difference.
-    std::vector<double> P(size_t(nSeg) + 1, 0.0);
-    for (int64_t m = 0; m < nSeg; ++m) {
+    // every window's mean square is one difference. Only segments that audio reached count: a file
+    // that ends before its header says ends its series there.
+    const int64_t segments = segReached;
+    std::vector<double> P(size_t(segments) + 1, 0.0);
+    for (int64_t m = 0; m < segments; ++m) {
         double z = 0;
         for (int c = 0; c < channels; ++c)
             if (weights[size_t(c)] > 0) z += weights[size_t(c)] * segEnergy[size_t(c)][size_t(m)] / double(seg);
         P[size_t(m) + 1] = P[size_t(m)] + z;
     }
     // 400 ms momentary and 3 s short-term windows in whole segments (one window for short files).
-    const int64_t W = nSeg > 3 ? 4 : nSeg;
-    const int64_t S = nSeg > 3 ? std::min<int64_t>(nSeg, 30) : nSeg;
-    const int64_t momentaryCount = nSeg - W + 1, shortTermCount = nSeg - S + 1;
+    const int64_t W = segments > 3 ? 4 : segments;
+    const int64_t S = segments > 3 ? std::min<int64_t>(segments, 30) : segments;
+    const int64_t momentaryCount = segments - W + 1, shortTermCount = segments - S + 1;
     auto M = [&](int64_t k) { return (P[size_t(k + W)] - P[size_t(k)]) / double(W); };
     auto T = [&](int64_t j) { return (P[size_t(j + S)] - P[size_t(j)]) / double(S); };
 

@@ -47,9 +47,10 @@ private:
     std::vector<double> weights;             // per channel; 0 leaves a channel out (LFE)
     int64_t seg;                             // frames per segment (hop), 100 ms normally
     int64_t nSeg;                            // whole segments in total
+    int64_t segReached = 0;                  // segments audio has reached so far (the tables' size)
     std::optional<Biquads> biquad;           // absent when the rate gives no usable filter
     std::vector<std::array<double, 6>> delay; // per channel: x[n-1], x[n-2], y[n-1], y[n-2], z[n-1], z[n-2]
-    std::vector<std::vector<double>> segEnergy; // per channel and segment: sum of squared K-weighted samples
+    std::vector<std::vector<double>> segEnergy; // per counted channel and segment reached: sum of squared K-weighted samples
     int64_t framesDone = 0;
     double peak = 0;                         // largest absolute sample
     double sumSquares = 0;                   // unweighted, all channels

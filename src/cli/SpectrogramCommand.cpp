@@ -68,8 +68,24 @@ int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err) {
         reportFileProblem(err, "spectrogram", file, why);
         return 1;
     }
-    const auto images = SpectrogramRenderer::renderAll(file, width, height, kFftSize, [] { return false; });
-    if (images.empty()) {
+    // Each image is written as soon as it is drawn, so memory holds one channel's image at a time.
+    std::string writeFailure;
+    const bool rendered = SpectrogramRenderer::renderEach(
+        file, width, height, kFftSize, [] { return false; }, [&](SpectrogramImage&& img) {
+            const std::string path = prefix + "-" + std::to_string(img.channel + 1) + ".png";
+            std::string why;
+            if (!writePng(path, img.width, img.height, img.rgba, &why)) {
+                writeFailure = "cannot write " + path + ": " + why;
+                return false;
+            }
+            out << path << "\n";
+            return true;
+        });
+    if (!writeFailure.empty()) {
+        err << "quorvel spectrogram: " << writeFailure << "\n";
+        return 1;
+    }
+    if (!rendered) {
         std::string why;
         auto reader = AudioFileReader::open(file, &why);
         if (!reader) why = "not a readable audio file" + (why.empty() ? std::string() : " (" + why + ")");
@@ -77,15 +93,6 @@ int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err) {
         else why = "the audio could not be read to the end";
         reportFileProblem(err, "spectrogram", file, why);
         return 1;
-    }
-    for (const auto& img : images) {
-        const std::string path = prefix + "-" + std::to_string(img.channel + 1) + ".png";
-        std::string why;
-        if (!writePng(path, img.width, img.height, img.rgba, &why)) {
-            err << "quorvel spectrogram: cannot write " << path << ": " << why << "\n";
-            return 1;
-        }
-        out << path << "\n";
     }
     return 0;
 }

@@ -22,6 +22,10 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, 
     const bool mpeg4 = ext == "m4a" || ext == "mp4" || ext == "alac" || ext == "aac" || ext == "m4b";
     std::string sndfileError;
     if (!mpeg4) {
+        // Files that start like MPEG audio go to libmpg123 directly; should it refuse one, libsndfile
+        // still gets its turn.
+        std::string mpegError;
+        if (auto r = detail::openWithMpg123(path, &mpegError)) return r;
         if (auto r = detail::openWithSndfile(path, &sndfileError)) return r;
     }
     std::string ffmpegError;

@@ -2,8 +2,10 @@
 // The audio file layer: open any supported file, learn its stored format, and decode it to 32-bit
 // float, non-interleaved frames at its own sample rate and channel count.
 //
-// WAV/BWF/W64/AIFF/AIFC/CAF/FLAC/Ogg/MP3 are read through libsndfile; MPEG-4 (m4a, mp4, alac, aac)
-// and anything libsndfile refuses are read through FFmpeg. A file no library can decode fails to open.
+// WAV/BWF/W64/AIFF/AIFC/CAF/FLAC/Ogg are read through libsndfile, MPEG audio (MP3, MP2) through
+// libmpg123 as libsndfile would read it, but without the decoder's console messages; MPEG-4 (m4a, mp4,
+// alac, aac) and anything those refuse are read through FFmpeg. A file no library can decode fails to
+// open.
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +73,12 @@ public:
     // Exact length in frames, as the decoder delivers them (encoder delay and padding removed).
     int64_t length() const { return length_; }
 
+    // True when the file's own header promises more audio than the file holds: a WAV or AIFF whose
+    // data chunk runs past the end of the file, a FLAC whose stated sample count cannot be reached, an
+    // MP3 whose Xing/Info frame count cannot be reached. length() is then at most what the header
+    // promises; a full read may deliver fewer frames.
+    bool endsEarly() const { return endsEarly_; }
+
     int64_t framePosition() const { return position_; }
     // Sets the read position (clamped to 0…length); false when the file cannot seek there.
     virtual bool setFramePosition(int64_t frame) = 0;
@@ -95,11 +103,14 @@ protected:
     StoredFormat format_;
     int64_t length_ = 0;
     int64_t position_ = 0;
+    bool endsEarly_ = false;
 };
 
 namespace detail {
 std::unique_ptr<AudioFileReader> openWithSndfile(const std::string& path, std::string* error);
 std::unique_ptr<AudioFileReader> openWithFfmpeg(const std::string& path, std::string* error);
+// MPEG audio (Layer I–III) through libmpg123; nullptr when the file does not start like MPEG audio.
+std::unique_ptr<AudioFileReader> openWithMpg123(const std::string& path, std::string* error);
 } // namespace detail
 
 } // namespace quorvel

@@ -5,22 +5,6 @@
 
 namespace quorvel {
 
-namespace detail {
-
-std::string containerForExtension(const std::string& path) {
-    std::string ext;
-    if (auto dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.') ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext == "wav" || ext == "bwf" || ext == "bwav") return "wav";
-    if (ext == "aif" || ext == "aiff" || ext == "aifc") return "aiff";
-    if (ext == "caf" || ext == "w64" || ext == "flac") return ext;
-    if (ext == "m4a" || ext == "m4b") return "m4a";
-    if (ext == "mp4") return "mp4";
-    return {};
-}
-
-} // namespace detail
-
 namespace {
 
 const char* formatName(AudioFormatID id) {

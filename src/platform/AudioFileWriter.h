@@ -8,6 +8,8 @@
 // FLAC, M4A for AAC. WAV, AIFF, CAF, W64 and FLAC are written through libsndfile, AAC through FFmpeg's
 // encoder and MP4 muxer.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,7 +71,18 @@ protected:
 
 namespace detail {
 // The container a path's extension selects, lower-cased; empty when the extension is unknown.
-std::string containerForExtension(const std::string& path);
+// Inline: libquorvel_ffmpeg.so uses it too, and it links nothing of the program.
+inline std::string containerForExtension(const std::string& path) {
+    std::string ext;
+    if (auto dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.') ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == "wav" || ext == "bwf" || ext == "bwav") return "wav";
+    if (ext == "aif" || ext == "aiff" || ext == "aifc") return "aiff";
+    if (ext == "caf" || ext == "w64" || ext == "flac") return ext;
+    if (ext == "m4a" || ext == "m4b") return "m4a";
+    if (ext == "mp4") return "mp4";
+    return {};
+}
 std::unique_ptr<AudioFileWriter> openSndfileWriter(const std::string& path, const std::string& container,
                                                    const WriterSettings& settings, std::optional<int64_t> expectedFrames,
                                                    std::string* error);

@@ -17,6 +17,7 @@ extern "C" {
 #include <memory>
 
 #include "platform/AudioFile.h"
+#include "platform/BufferedFile.h"
 #include "platform/FfmpegSupport.h"
 
 namespace quorvel::detail {
@@ -79,6 +80,7 @@ public:
                 if (eof_) break;
                 if (!decodeMore(err)) {
                     if (error) *error = err;
+                    done = std::min(done, std::max<int64_t>(length_ - position_, 0));
                     buffer.frameLength = done;
                     position_ += done;
                     return done > 0; // report what was read; the next call reports the error
@@ -99,11 +101,41 @@ public:
 private:
     explicit FfmpegReader(std::string path) : path_(std::move(path)) {}
 
+    // Regular files are read through our own buffered file, whose length is learned once: FFmpeg's
+    // file protocol asks the system for the size again at every chunk of a WAV header.
+    bool openInput(AVFormatContext*& fc, std::string& err) {
+        file_ = BufferedFile::open(path_);
+        if (file_) {
+            constexpr int bufferSize = 1 << 16;
+            auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
+            if (!buffer) { err = "out of memory"; return false; }
+            auto read = [](void* self, uint8_t* buf, int size) -> int {
+                const int64_t n = static_cast<BufferedFile*>(self)->read(buf, size);
+                return n > 0 ? int(n) : AVERROR_EOF;
+            };
+            auto seek = [](void* self, int64_t offset, int whence) -> int64_t {
+                auto* f = static_cast<BufferedFile*>(self);
+                if (whence & AVSEEK_SIZE) return f->length();
+                return f->seek(offset, whence & ~AVSEEK_FORCE);
+            };
+            input_.reset(avio_alloc_context(buffer, bufferSize, 0, file_.get(), read, nullptr, seek));
+            if (!input_) { av_free(buffer); err = "out of memory"; return false; }
+            fc = avformat_alloc_context();
+            if (!fc) { err = "out of memory"; return false; }
+            fc->pb = input_.get();
+            fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+        // The path still names the input, so that formats recognised by their extension are found.
+        const int rc = avformat_open_input(&fc, path_.c_str(), nullptr, nullptr);
+        if (rc < 0) { err = avError(rc); return false; }
+        return true;
+    }
+
     bool openDecoder(std::string& err) {
         AVFormatContext* fc = nullptr;
-        int rc = avformat_open_input(&fc, path_.c_str(), nullptr, nullptr);
-        if (rc < 0) { err = avError(rc); return false; }
+        if (!openInput(fc, err)) return false;
         fmt_.reset(fc);
+        int rc = 0;
         if ((rc = avformat_find_stream_info(fc, nullptr)) < 0) { err = avError(rc); return false; }
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(fc, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -137,8 +169,9 @@ private:
         }
 
         SwrContext* swr = nullptr;
-        AVChannelLayout layout;
-        av_channel_layout_copy(&layout, &cc->ch_layout);
+        // The copy frees what the destination holds first, so it must start out empty.
+        AVChannelLayout layout{};
+        if ((rc = av_channel_layout_copy(&layout, &cc->ch_layout)) < 0) { err = avError(rc); return false; }
         rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLTP, cc->sample_rate, &layout, cc->sample_fmt,
                                  cc->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&layout);
@@ -289,6 +322,8 @@ private:
     }
 
     std::string path_;
+    std::unique_ptr<BufferedFile> file_;                  // outlives input_, which reads from it
+    std::unique_ptr<AVIOContext, IoCloser> input_;        // outlives fmt_, which reads through it
     std::unique_ptr<AVFormatContext, InputCloser> fmt_;
     std::unique_ptr<AVCodecContext, CodecCloser> dec_;
     std::unique_ptr<SwrContext, SwrCloser> swr_;

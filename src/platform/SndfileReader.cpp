@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/AudioFile.h"
+#include "platform/BufferedFile.h"
 #include "platform/SndfileLayout.h"
 
 namespace quorvel::detail {
@@ -122,126 +125,32 @@ void spreadRaw(const RawLayout& layout, const unsigned char* src, int64_t frames
     }
 }
 
-// A read-only file behind libsndfile's virtual I/O. libsndfile reads through the file descriptor
-// unbuffered, and its MPEG decoder walks frame headers with two small reads per frame to reach a
-// position (about 300,000 system calls to seek to the end of an hour); serving small reads from a
-// window of up to 1 MiB turns that walk into memory copies. The window starts at 64 KiB after a jump
-// and doubles while reading goes on in order, so a seek that reads a few KB does not pay for 1 MiB.
-// Reads of 64 KiB or more (the raw PCM path asks for 256 KB at a time) go straight into the
-// caller's memory, as before.
-class BufferedFile {
-public:
-    static constexpr sf_count_t kWindow = 1 << 20;
-    static constexpr sf_count_t kDirect = 64 * 1024;
-    static constexpr sf_count_t kFirstWindow = 64 * 1024;
-
-    // Regular files only: pipes and devices keep libsndfile's own stream handling.
-    static std::unique_ptr<BufferedFile> open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return nullptr;
-        struct stat st{};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return nullptr;
-        }
-        return std::unique_ptr<BufferedFile>(new BufferedFile(fd));
+// For each channel in WAV order, the channel that holds it in Vorbis order (3 to 8 channels):
+// 3 L C R, 4 L R Ls Rs, 5 L C R Ls Rs, 6 L C R Ls Rs LFE, 7 L C R Ls Rs Cs LFE, 8 L C R Ls Rs Lb Rb LFE.
+std::vector<int> vorbisToWav(int channels) {
+    switch (channels) {
+    case 3: return {0, 2, 1};
+    case 4: return {0, 1, 2, 3};
+    case 5: return {0, 2, 1, 3, 4};
+    case 6: return {0, 2, 1, 5, 3, 4};
+    case 7: return {0, 2, 1, 6, 5, 3, 4};
+    default: return {0, 2, 1, 7, 5, 6, 3, 4};
     }
+}
 
-    ~BufferedFile() { ::close(fd_); }
-    // libsndfile takes a failed read for the end of the data, so the reader asks here.
-    int readError() const { return readError_; }
-    BufferedFile(const BufferedFile&) = delete;
-    BufferedFile& operator=(const BufferedFile&) = delete;
-
-    static SF_VIRTUAL_IO callbacks() {
-        SF_VIRTUAL_IO io{};
-        io.get_filelen = [](void* self) -> sf_count_t { return static_cast<BufferedFile*>(self)->length(); };
-        io.seek = [](sf_count_t offset, int whence, void* self) -> sf_count_t {
-            return static_cast<BufferedFile*>(self)->seek(offset, whence);
-        };
-        io.read = [](void* ptr, sf_count_t count, void* self) -> sf_count_t {
-            return static_cast<BufferedFile*>(self)->read(static_cast<unsigned char*>(ptr), count);
-        };
-        io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
-        io.tell = [](void* self) -> sf_count_t { return static_cast<BufferedFile*>(self)->position_; };
-        return io;
-    }
-
-private:
-    explicit BufferedFile(int fd) : fd_(fd) {}
-
-    sf_count_t length() const {
-        struct stat st{};
-        return ::fstat(fd_, &st) == 0 ? sf_count_t(st.st_size) : -1;
-    }
-
-    sf_count_t seek(sf_count_t offset, int whence) {
-        sf_count_t base = 0;
-        switch (whence) {
-        case SEEK_SET: break;
-        case SEEK_CUR: base = position_; break;
-        case SEEK_END: base = length(); break;
-        default: return -1;
-        }
-        if (base < 0 || (offset < 0 && base + offset < 0)) return -1;
-        position_ = base + offset;
-        return position_;
-    }
-
-    sf_count_t read(unsigned char* dst, sf_count_t count) {
-        sf_count_t done = 0;
-        while (done < count) {
-            const sf_count_t want = count - done;
-            if (position_ >= windowStart_ && position_ < windowStart_ + windowLength_) {
-                const sf_count_t n = std::min(want, windowStart_ + windowLength_ - position_);
-                std::memcpy(dst + done, window_.data() + (position_ - windowStart_), size_t(n));
-                done += n;
-                position_ += n;
-                continue;
-            }
-            if (want >= kDirect) {
-                const ssize_t n = preadFully(dst + done, want, position_);
-                if (n <= 0) break;
-                done += n;
-                position_ += n;
-                if (n < want) break;
-                continue;
-            }
-            const bool inOrder = windowLength_ > 0 && position_ == windowStart_ + windowLength_;
-            const sf_count_t size = inOrder ? std::min(2 * windowLength_, kWindow) : kFirstWindow;
-            if (window_.size() < size_t(size)) window_.resize(size_t(size));
-            const ssize_t n = preadFully(window_.data(), size, position_);
-            windowStart_ = position_;
-            windowLength_ = std::max<ssize_t>(n, 0);
-            if (n <= 0) break;
-        }
-        return done;
-    }
-
-    // pread until count bytes, the end of the file or an error; the bytes read, or -1 on an error
-    // before any byte.
-    ssize_t preadFully(unsigned char* dst, sf_count_t count, sf_count_t at) {
-        sf_count_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pread(fd_, dst + done, size_t(count - done), off_t(at + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                readError_ = errno;
-                return done > 0 ? ssize_t(done) : -1;
-            }
-            if (n == 0) break;
-            done += n;
-        }
-        return ssize_t(done);
-    }
-
-    int fd_;
-    int readError_ = 0;
-    sf_count_t position_ = 0;
-    std::vector<unsigned char> window_;
-    sf_count_t windowStart_ = 0;
-    sf_count_t windowLength_ = 0;
-};
+SF_VIRTUAL_IO virtualIo() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* self) -> sf_count_t { return static_cast<BufferedFile*>(self)->length(); };
+    io.seek = [](sf_count_t offset, int whence, void* self) -> sf_count_t {
+        return static_cast<BufferedFile*>(self)->seek(offset, whence);
+    };
+    io.read = [](void* ptr, sf_count_t count, void* self) -> sf_count_t {
+        return static_cast<BufferedFile*>(self)->read(static_cast<unsigned char*>(ptr), count);
+    };
+    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [](void* self) -> sf_count_t { return static_cast<BufferedFile*>(self)->position(); };
+    return io;
+}
 
 class SndfileReader final : public AudioFileReader {
 public:
@@ -258,6 +167,13 @@ public:
         // Vorbis block (8192 frames) early and decoding up to the target gives the samples a straight
         // read gives.
         if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) preroll_ = 8192;
+        // Vorbis and Opus (mapping family 1) store 3 to 8 channels in their own order, which libsndfile
+        // hands on unchanged; every other reader delivers the WAV order, and so does this one.
+        channelMap_.resize(size_t(std::max(info.channels, 0)));
+        for (size_t c = 0; c < channelMap_.size(); ++c) channelMap_[c] = int(c);
+        const int sub = info.format & SF_FORMAT_SUBMASK;
+        if ((sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS) && info.channels >= 3 && info.channels <= 8)
+            channelMap_ = vorbisToWav(info.channels);
     }
 
     bool setFramePosition(int64_t frame) override {
@@ -307,6 +223,7 @@ public:
     }
 
     std::optional<PcmLayout> pcmLayout() const override { return layout_; }
+    void setEndsEarly(bool value) { endsEarly_ = value; }
 
     int64_t readRaw(uint8_t* bytes, int64_t frames, std::string* error) override {
         if (!layout_) return AudioFileReader::readRaw(bytes, frames, error);
@@ -390,7 +307,8 @@ private:
             } else {
                 for (int c = 0; c < channels; ++c) {
                     float* dst = buffer.channel(c) + done;
-                    for (sf_count_t i = 0; i < got; ++i) dst[i] = src[i * channels + c];
+                    const int from = channelMap_[size_t(c)];
+                    for (sf_count_t i = 0; i < got; ++i) dst[i] = src[i * channels + from];
                 }
             }
             done += got;
@@ -405,16 +323,53 @@ private:
     bool seekable_ = false;
     int64_t preroll_ = 0; // frames decoded before a seek target, for codecs whose seek needs them
     std::optional<RawLayout> raw_;
+    std::vector<int> channelMap_; // WAV-order channel c is stored channel channelMap_[c]
     std::vector<float> scratch_;
     std::vector<unsigned char> bytes_;
 };
+
+// True when the file's data chunk (RIFF/RIFX/RF64/BW64 "data", AIFF/AIFC "SSND") declares more bytes
+// than the file holds after it. Walks the chunk headers once, through the buffered file.
+bool dataChunkPastEnd(BufferedFile& f) {
+    const int64_t length = f.length();
+    uint8_t h[16];
+    if (f.seek(0, SEEK_SET) != 0 || f.read(h, 12) != 12) return false;
+    const bool riff = !std::memcmp(h, "RIFF", 4) || !std::memcmp(h, "RIFX", 4);
+    const bool rf64 = !std::memcmp(h, "RF64", 4) || !std::memcmp(h, "BW64", 4);
+    const bool wave = (riff || rf64) && !std::memcmp(h + 8, "WAVE", 4);
+    const bool aiff = !std::memcmp(h, "FORM", 4) && (!std::memcmp(h + 8, "AIFF", 4) || !std::memcmp(h + 8, "AIFC", 4));
+    if (!wave && !aiff) return false;
+    const bool little = std::memcmp(h, "RIFX", 4) != 0 && !aiff;
+    auto u32 = [little](const uint8_t* p) {
+        return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                      : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+    };
+    std::optional<uint64_t> ds64Data; // the 64-bit data size of an RF64 file
+    for (int64_t at = 12; at <= length - 8;) {
+        if (f.seek(at, SEEK_SET) != at || f.read(h, 8) != 8) return false;
+        const uint64_t size = u32(h + 4);
+        const uint64_t room = uint64_t(length - (at + 8));
+        if (rf64 && !std::memcmp(h, "ds64", 4) && size >= 16 && f.read(h, 16) == 16) {
+            uint64_t v = 0;
+            for (int k = 7; k >= 0; --k) v = v << 8 | h[8 + k];
+            ds64Data = v;
+        }
+        if (wave && !std::memcmp(h, "data", 4)) return (size == 0xFFFFFFFF && ds64Data ? *ds64Data : size) > room;
+        if (aiff && !std::memcmp(h, "SSND", 4)) return size > room;
+        if (size + (size & 1) >= room) return false;
+        at += 8 + int64_t(size + (size & 1));
+    }
+    return false;
+}
 
 } // namespace
 
 std::unique_ptr<AudioFileReader> openWithSndfile(const std::string& path, std::string* error) {
     SF_INFO info{};
     auto io = BufferedFile::open(path);
-    SF_VIRTUAL_IO callbacks = BufferedFile::callbacks();
+    SF_VIRTUAL_IO callbacks = virtualIo();
+    const bool cutShort = io && dataChunkPastEnd(*io);
+    if (io) io->seek(0, SEEK_SET);
     SNDFILE* f = io ? sf_open_virtual(&callbacks, SFM_READ, &info, io.get()) : sf_open(path.c_str(), SFM_READ, &info);
     if (!f) {
         if (error) *error = sf_strerror(nullptr);
@@ -427,7 +382,24 @@ std::unique_ptr<AudioFileReader> openWithSndfile(const std::string& path, std::s
     }
     // Full-scale float files are read as they are; integer files map to ±1.0.
     sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    return std::make_unique<SndfileReader>(std::move(io), f, info);
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    bool endsEarly = cutShort;
+    if (io && major == SF_FORMAT_FLAC && info.frames > 0) {
+        // The stated sample count must be reachable: seek a second handle to the last frame (a
+        // failed seek can leave a FLAC decoder unusable, so the reader's own handle is not risked).
+        SF_INFO probeInfo{};
+        if (auto probeIo = BufferedFile::open(path)) {
+            SF_VIRTUAL_IO probeCallbacks = virtualIo();
+            if (SNDFILE* p = sf_open_virtual(&probeCallbacks, SFM_READ, &probeInfo, probeIo.get())) {
+                std::vector<float> frame(size_t(std::max(probeInfo.channels, 1)));
+                endsEarly = sf_seek(p, probeInfo.frames - 1, SEEK_SET) < 0 || sf_readf_float(p, frame.data(), 1) != 1;
+                sf_close(p);
+            }
+        }
+    }
+    auto reader = std::make_unique<SndfileReader>(std::move(io), f, info);
+    reader->setEndsEarly(endsEarly);
+    return reader;
 }
 
 } // namespace quorvel::detail

@@ -194,3 +194,36 @@ TEST(Spectrogram, FailuresAndCancellationGiveNoImages) {
     EXPECT_EQ(renderAll(path, 10, 10, kFft, [&] { ++asked; return false; }).size(), 1u);
     EXPECT_EQ(asked, 10);
 }
+
+TEST(Spectrogram, ManyChannelsAtALargeSizeAreDrawnInGroupsWithTheSamePixels) {
+    TempDir dir;
+    // 1024 × 4096 levels take 16 MB a channel, so five channels need two passes over the columns.
+    Channels ch;
+    for (uint32_t c = 0; c < 5; ++c) {
+        auto tone = sine(500.0 * (c + 1), 0.3, 48000, 20000);
+        const auto noise = whiteNoise(0.01, 20000, c + 1);
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] += noise[i];
+        ch.push_back(tone);
+    }
+    const std::string path = dir.file("five.wav");
+    writeWav(path, ch, 48000, 32, true);
+    const int width = 1024, height = 4096;
+
+    std::vector<int> order;
+    const bool done = renderEach(path, width, height, kFft, [] { return false; }, [&](SpectrogramImage&& img) {
+        order.push_back(img.channel);
+        // The same pixels as drawing the channel's windows in one go.
+        std::vector<std::vector<float>> windows;
+        for (int64_t start : detail::columnStarts(20000, width, kFft))
+            windows.emplace_back(ch[size_t(img.channel)].begin() + start, ch[size_t(img.channel)].begin() + start + kFft);
+        const auto expected = detail::image(windows, width, height, kFft);
+        EXPECT_TRUE(expected && expected->rgba == img.rgba) << "channel " << img.channel;
+        return true;
+    });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    // A sink that stops the rendering stops it.
+    int handed = 0;
+    EXPECT_FALSE(renderEach(path, 8, 8, kFft, [] { return false; }, [&](SpectrogramImage&&) { return ++handed < 2; }));
+    EXPECT_EQ(handed, 2);
+}

@@ -105,3 +105,22 @@ TEST(SpectrogramCommand, ExitCodes) {
         }
     }
 }
+
+TEST(SpectrogramCommand, MemoryDoesNotGrowWithTheChannelCount) {
+    if (!haveTool("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time not installed";
+    TempDir dir;
+    // 32 channels at 1024 × 512: every image and column spectrum held at once takes about 200 MB.
+    Channels ch;
+    for (uint32_t c = 0; c < 32; ++c) ch.push_back(whiteNoise(0.3, 12000, c + 1));
+    const std::string wav = dir.file("many.wav");
+    writeWav(wav, ch, 48000);
+    const std::string rss = dir.file("rss.txt");
+    // No quarantine under the address sanitizer: freed images would otherwise count as held.
+    const auto r = runCommand("ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0 /usr/bin/time -f %M -o " + shellQuote(rss) + " " +
+                              cli("spectrogram " + shellQuote(wav) + " --width 1024 --height 512 --out " +
+                                  shellQuote(dir.file("many"))));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("many-32.png")));
+    const Bytes kb = readBytes(rss);
+    EXPECT_LT(std::stol(std::string(kb.begin(), kb.end())), 160 * 1024) << "peak resident set in KB";
+}

@@ -1,0 +1,62 @@
+// The program's side of libquorvel_ffmpeg.so: open it once, on the first file that needs FFmpeg, and
+// forward to it. The library is found through the program's run path (the build tree's lib/quorvel,
+// ../lib/quorvel once installed).
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "platform/FfmpegPlugin.h"
+
+namespace quorvel::detail {
+
+const FfmpegApi* ffmpegApi(std::string* error) {
+    static const FfmpegApi* api = nullptr;
+    static std::string failure;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Never closed: readers and writers made by the library may live until the program ends.
+        void* library = ::dlopen(kFfmpegLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            failure = why ? why : "cannot load it";
+            // The run path is searched for the object that calls dlopen; when a sanitizer runtime
+            // intercepts the call that object is not the program, so look where the run path points.
+            std::error_code ec;
+            const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+            if (!ec)
+                for (const char* dir : {"lib/quorvel", "../lib/quorvel"}) {
+                    const auto candidate = exe.parent_path() / dir / kFfmpegLibrary;
+                    if (std::filesystem::exists(candidate, ec) &&
+                        (library = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)))
+                        break;
+                }
+            if (!library) return;
+        }
+        using Entry = const FfmpegApi* (*)();
+        auto entry = reinterpret_cast<Entry>(::dlsym(library, kFfmpegEntry));
+        const FfmpegApi* table = entry ? entry() : nullptr;
+        if (!table || table->version != FfmpegApi::kVersion || !table->openReader || !table->openWriter ||
+            !table->passthrough) {
+            failure = std::string(kFfmpegLibrary) + " does not match this program";
+            return;
+        }
+        api = table;
+    });
+    if (!api && error) *error = "FFmpeg support is unavailable: " + failure;
+    return api;
+}
+
+std::unique_ptr<AudioFileReader> openWithFfmpeg(const std::string& path, std::string* error) {
+    const FfmpegApi* api = ffmpegApi(error);
+    return api ? api->openReader(path, error) : nullptr;
+}
+
+std::unique_ptr<AudioFileWriter> openFfmpegWriter(const std::string& path, const WriterSettings& settings,
+                                                  std::string* error) {
+    const FfmpegApi* api = ffmpegApi(error);
+    return api ? api->openWriter(path, settings, error) : nullptr;
+}
+
+} // namespace quorvel::detail
