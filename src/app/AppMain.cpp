@@ -35,8 +35,10 @@ std::optional<QStringList> fileArguments(const QStringList& arguments) {
 } // namespace
 
 int appMain(int argc, char** argv) {
-    // Without a display Qt's GUI cannot start; a running instance can still take the files.
-    if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY") && !envSet("QT_QPA_PLATFORM")) {
+    {
+        // A running instance takes the files before this process pays for a display connection and
+        // the GUI plugins; only a first start goes on. Without a display Qt's GUI cannot start, but a
+        // running instance can still take the files.
         QCoreApplication core(argc, argv);
         const auto files = fileArguments(QCoreApplication::arguments());
         if (!files) return 2;
@@ -44,21 +46,11 @@ int appMain(int argc, char** argv) {
             if (files->isEmpty()) std::cerr << "Quorvel is already running.\n";
             return 0;
         }
-        std::cerr << "No display found: the tray app needs a graphical desktop.\n"
-                  << "Try the command line instead, for example: quorvel analyze "
-                  << (files->isEmpty() ? std::string("FILE") : files->first().toStdString()) << "\n";
-        return 1;
-    }
-
-    {
-        // A running instance takes the files before this process pays for a display connection and
-        // the GUI plugins; only a first start goes on.
-        QCoreApplication core(argc, argv);
-        const auto files = fileArguments(QCoreApplication::arguments());
-        if (!files) return 2;
-        if (SingleInstance::forward(SingleInstance::defaultName(), *files)) {
-            if (files->isEmpty()) std::cerr << "Quorvel is already running.\n";
-            return 0;
+        if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY") && !envSet("QT_QPA_PLATFORM")) {
+            std::cerr << "No display found: the tray app needs a graphical desktop.\n"
+                      << "Try the command line instead, for example: quorvel analyze "
+                      << (files->isEmpty() ? std::string("FILE") : files->first().toStdString()) << "\n";
+            return 1;
         }
     }
 

@@ -1,4 +1,5 @@
 #include "platform/SafeReplace.h"
+#include "platform/UniqueFd.h"
 
 #include "platform/RewriteGuard.h"
 
@@ -25,18 +26,7 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { int f = fd_; fd_ = -1; return f; }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // Extended attributes hold what desktops attach to a file (tags, ratings, comments, ACLs). They
 // follow the content to its new inode; one that cannot be set is left behind rather than failing the swap.
