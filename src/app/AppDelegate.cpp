@@ -438,8 +438,9 @@ void AppDelegate::showBubble(const QString& path) {
 
     QPointer<AppDelegate> self(this);
     const std::string nativePath = QFile::encodeName(path).toStdString();
-    Dispatch::async(Dispatch::userInitiated(), [self, path, generation, nativePath] {
-        auto result = NativeAnalyzer::metadata(nativePath);
+    auto read = metadataReader ? metadataReader : [](const std::string& p) { return NativeAnalyzer::metadata(p); };
+    Dispatch::async(Dispatch::userInitiated(), [self, path, generation, nativePath, read = std::move(read)] {
+        auto result = read(nativePath);
         Dispatch::toMain([self, path, generation, result] {
             if (self) self->deliverMetadata(path, generation, result);
         });

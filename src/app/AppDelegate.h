@@ -104,6 +104,9 @@ public:
     Clock::time_point suppressHideUntil = Clock::time_point::min();
     // The current time for that comparison; tests move it by hand.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // Reads a file's metadata on the background pool (the native analyzer; tests hold it back or
+    // make it fail).
+    std::function<std::optional<std::pair<Analysis, FileTags>>(const std::string& path)> metadataReader;
 
     // The desktop's selection channels; created at start-up (tests may set their own source on the
     // watcher instead).
