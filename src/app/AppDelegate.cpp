@@ -293,13 +293,15 @@ void AppDelegate::mirrorChannelSets() {
 void AppDelegate::revealCurrentFile() {
     if (!currentPath) return;
     const QString path = QFileInfo(*currentPath).absoluteFilePath();
-    // When no file manager answers on the bus, its folder opens in the desktop's default one.
-    auto openFolder = [folder = QFileInfo(path).absolutePath()] {
-        QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+    // When no file manager answers on the bus, its folder opens in the desktop's default one (an
+    // argument list: nothing in the path reaches a shell).
+    auto fallback = [open = openFolder, folder = QFileInfo(path).absolutePath()] {
+        if (open) open(folder);
+        else QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
     };
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = fileManagerBus ? *fileManagerBus : QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolder();
+        fallback();
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -307,8 +309,8 @@ void AppDelegate::revealCurrentFile() {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [openFolder](QDBusPendingCallWatcher* w) {
-        if (w->isError()) openFolder();
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [fallback](QDBusPendingCallWatcher* w) {
+        if (w->isError()) fallback();
         w->deleteLater();
     });
 }

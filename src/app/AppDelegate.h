@@ -4,6 +4,7 @@
 // background, use a result only while it still belongs to the current request), the tray menu with
 // its settings dialogs, and the desktop's selection channels.
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -107,6 +108,10 @@ public:
     // Reads a file's metadata on the background pool (the native analyzer; tests hold it back or
     // make it fail).
     std::function<std::optional<std::pair<Analysis, FileTags>>(const std::string& path)> metadataReader;
+    // "Show in File Manager": the bus the file manager is asked on (the session bus when absent),
+    // and how a folder is opened when no file manager answers there (xdg-open when not set).
+    std::optional<QDBusConnection> fileManagerBus;
+    std::function<void(const QString& folder)> openFolder;
 
     // The desktop's selection channels; created at start-up (tests may set their own source on the
     // watcher instead).

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QLabel>
 #include <QSettings>
 #include <QToolButton>
@@ -22,6 +24,7 @@
 #include "app/UserDefaults.h"
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
+#include "support/PrivateBus.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 #include "ui/BubbleContentView.h"
@@ -121,6 +124,19 @@ protected:
     Gate gate;
     std::unique_ptr<AppDelegate> d;
     BubbleContentView* view = nullptr;
+};
+
+// A file manager on the bus that records the items it was asked to show.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QStringLiteral("ShowItems")) return false;
+        shown.push_back(message.arguments().value(0).toStringList());
+        connection.send(message.createReply());
+        return true;
+    }
+    std::vector<QStringList> shown;
 };
 
 } // namespace
@@ -309,4 +325,34 @@ TEST_F(SelectionPipeline, AFileWhoseMetadataFailsStillPlaysWithWaveformAndLoudne
     EXPECT_EQ(view->timeLabel->text(), before) << "without a known duration nothing is shown";
     ASSERT_TRUE(waitUntil([&] { return d->currentFeatures.has_value(); }));
     EXPECT_FALSE(d->currentVerdict);
+}
+
+TEST_F(SelectionPipeline, ShowInFileManagerAsksTheFileManagerAndElseOpensTheFolder) {
+    PrivateBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+    const QString a = file("a b;$(x).wav", 0.5, 0.1);
+    std::vector<QString> opened;
+    d->fileManagerBus = bus.connect();
+    d->openFolder = [&](const QString& folder) { opened.push_back(folder); };
+    view->onOpenInApp();
+    spin(100);
+    EXPECT_TRUE(opened.empty()) << "nothing shown, nothing to reveal";
+
+    d->selectionChanged(a);
+    // No file manager on the bus: the folder opens instead.
+    view->onOpenInApp();
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0], QString::fromStdString(dir.path().string()));
+
+    // A file manager: it is asked to show the file, selected.
+    QDBusConnection service = bus.connect();
+    FakeFileManager manager;
+    ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    view->onOpenInApp();
+    ASSERT_TRUE(waitUntil([&] { return manager.shown.size() == 1; }));
+    EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(a).toString(QUrl::FullyEncoded)});
+    spin(100);
+    EXPECT_EQ(opened.size(), 1u);
+    service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
 }
