@@ -278,7 +278,7 @@ TEST_F(SelectionPipeline, StartAtLoudestPlaysFromJustBeforeTheLoudestMomentAndSt
     ASSERT_TRUE(loudnessDone(2.0));
     ASSERT_LT(d->currentLoudness->loudestTime, 0.25);
     EXPECT_EQ(d->loudestStartFraction, 0.0);
-    EXPECT_TRUE(d->player->isPlaying());
+    EXPECT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
     EXPECT_EQ(d->player->state().startFrameOffset, 0);
 
     // Loudest at about 2 s of 3: starts 0.25 s earlier, and Stop leaves the playhead there.
@@ -289,7 +289,7 @@ TEST_F(SelectionPipeline, StartAtLoudestPlaysFromJustBeforeTheLoudestMomentAndSt
     const double start = (d->currentLoudness->loudestTime - 0.25) / d->currentLoudness->duration;
     ASSERT_TRUE(d->loudestStartFraction);
     EXPECT_DOUBLE_EQ(*d->loudestStartFraction, start);
-    EXPECT_TRUE(d->player->isPlaying());
+    EXPECT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
     EXPECT_NEAR(d->player->currentFraction(), start, 1.0 / (3.0 * rate) + 1e-9);
     pull(rate / 4);
     view->stopButton->click();
@@ -304,6 +304,7 @@ TEST_F(SelectionPipeline, StartAtLoudestPlaysFromJustBeforeTheLoudestMomentAndSt
     EXPECT_EQ(d->player->currentFraction(), 0.0);
     d->selectionChanged(early);
     ASSERT_TRUE(loudnessDone(2.0));
+    spin(100);
     EXPECT_FALSE(d->player->isPlaying());
 }
 
