@@ -3,6 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -10,10 +15,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QImage>
 #include <QPointer>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 
@@ -28,6 +37,8 @@
 #include "app/UserDefaults.h"
 #include "naming/Settings.h"
 #include "ui/BubbleContentView.h"
+#include "ui/EditableWaveformView.h"
+#include "ui/LoudnessView.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/SymbolImage.h"
@@ -54,13 +65,22 @@ void bringToFront(QWidget* window) {
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), watcher(std::make_unique<FinderWatcher>()), panel(std::make_unique<BubblePanel>()) {
+AppDelegate::AppDelegate(QObject* parent) : AppDelegate(PlayerController::Options{}, parent) {}
+
+AppDelegate::AppDelegate(PlayerController::Options playerOptions, QObject* parent)
+    : QObject(parent), watcher(std::make_unique<FinderWatcher>()), panel(std::make_unique<BubblePanel>()),
+      player(std::make_unique<PlayerController>(std::move(playerOptions))) {
     panel->installEventFilter(this);
 }
 
 AppDelegate::~AppDelegate() {
     if (panel) panel->removeEventFilter(this);
+    // The player goes first; nothing it still reports may reach the bubble or this object.
+    player->onProgress = nullptr;
+    player->onPlayStateChanged = nullptr;
+    player->onFinished = nullptr;
+    player->onLoaded = nullptr;
+    player->stop();
     // The watcher must not call into a half-destroyed delegate.
     watcher->onSelectionChanged = nullptr;
     watcher->setSource(nullptr);
@@ -89,6 +109,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     migratePreferences();
     wireContentView();
+    wirePlayer();
 
     QPointer<AppDelegate> self(this);
     watcher->onSelectionChanged = [self](const std::optional<QString>& path) {
@@ -207,18 +228,183 @@ void AppDelegate::migratePreferences() {
     defaults->setValue(migratedPreferencesKey, true);
 }
 
+bool AppDelegate::startAtLoudest() const {
+    return UserDefaults::open()->value(QLatin1String(BubbleContentView::startAtLoudestKey), false).toBool();
+}
+
 void AppDelegate::wireContentView() {
     QPointer<AppDelegate> self(this);
     BubbleContentView* view = panel->contentViewCustom;
+    view->onSeek = [self](double fraction) {
+        if (self) self->player->seek(fraction);
+    };
+    view->onPlayPause = [self] {
+        if (self) self->player->togglePlayPause();
+    };
+    view->onStop = [self] {
+        if (!self) return;
+        self->player->stop();
+        // With "Start at loudest" the playhead rests where the next play should begin.
+        if (self->startAtLoudest() && self->loudestStartFraction) self->player->seek(*self->loudestStartFraction);
+    };
+    view->onLoudestToggled = [self](bool on) {
+        if (!self || !on || !self->loudestStartFraction) return;
+        self->player->seek(*self->loudestStartFraction);
+        if (!self->player->isPlaying()) self->player->play();
+    };
     view->onLayoutChanged = [self] {
         if (self) self->panel->fitToContent();
+    };
+    // Renaming, filing, confirming a rating and the trims are the edit and naming actions' work;
+    // until they exist these gestures do nothing.
+    view->onRename = [] {};
+    view->onCandidatePicked = [](const UCSCandidate&) {};
+    view->onQualityChosen = [](const std::string&) {};
+    view->onOpenInApp = [self] {
+        if (self) self->revealCurrentFile();
     };
     view->onClose = [self] {
         if (!self) return;
         self->dismissedPath = self->currentPath;
-        // The player stops here once playback exists.
+        self->player->stop();
         self->panel->hide();
     };
+    view->onChannelSolo = [self](int channel, bool soloed) {
+        if (!self) return;
+        self->player->setSoloed(soloed, channel);
+        self->mirrorChannelSets();
+    };
+    view->onChannelMute = [self](int channel, bool muted) {
+        if (!self) return;
+        self->player->setMuted(muted, channel);
+        self->mirrorChannelSets();
+    };
+    view->onApplyTrim = [](double, double) {};
+    view->onSaveCopy = [](double, double) {};
+}
+
+void AppDelegate::mirrorChannelSets() {
+    EditableWaveformView* wave = panel->contentViewCustom->waveView;
+    wave->mutedChannels = player->mutedChannels();
+    wave->soloedChannels = player->soloedChannels();
+    wave->update();
+}
+
+void AppDelegate::revealCurrentFile() {
+    if (!currentPath) return;
+    const QString path = QFileInfo(*currentPath).absoluteFilePath();
+    // When no file manager answers on the bus, its folder opens in the desktop's default one (an
+    // argument list: nothing in the path reaches a shell).
+    auto fallback = [open = openFolder, folder = QFileInfo(path).absolutePath()] {
+        if (open) open(folder);
+        else QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+    };
+    QDBusConnection bus = fileManagerBus ? *fileManagerBus : QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        fallback();
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [fallback](QDBusPendingCallWatcher* w) {
+        if (w->isError()) fallback();
+        w->deleteLater();
+    });
+}
+
+void AppDelegate::wirePlayer() {
+    QPointer<AppDelegate> self(this);
+    player->onProgress = [self](double fraction) {
+        if (!self || !self->currentAnalysis || !self->currentAnalysis->audio) return;
+        const std::optional<double> duration = self->currentAnalysis->audio->duration_sec;
+        if (!duration) return;
+        self->panel->contentViewCustom->setPlaybackProgress(fraction, *duration);
+    };
+    player->onPlayStateChanged = [self](bool playing) {
+        if (self) self->panel->contentViewCustom->setPlaying(playing);
+    };
+    player->onFinished = [self] {
+        if (self) self->panel->contentViewCustom->setPlaying(false);
+    };
+    player->onLoaded = [self] {
+        if (self) self->fileLoaded();
+    };
+}
+
+void AppDelegate::fileLoaded() {
+    loudestStartFraction.reset();
+    currentLoudness.reset();
+    currentFeatures.reset();
+    QPointer<BubbleContentView> view(panel->contentViewCustom);
+    view->loudnessView->analysisProgress = 0.0;
+    view->loudnessView->update();
+
+    const auto [width, height] = view->spectrogramRenderSize();
+    player->renderSpectrograms(width, height, [view](const std::vector<SpectrogramImage>& images) {
+        if (!view) return;
+        std::vector<QImage> shown;
+        shown.reserve(images.size());
+        for (const SpectrogramImage& image : images) {
+            if (image.width < 1 || image.height < 1 || image.rgba.size() < size_t(image.width) * size_t(image.height) * 4) {
+                shown.emplace_back();
+                continue;
+            }
+            // The bytes belong to the job's result: the view keeps its own copy.
+            shown.push_back(QImage(image.rgba.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888).copy());
+        }
+        view->waveView->spectrogramImages = std::move(shown);
+        view->waveView->update();
+    });
+
+    QPointer<AppDelegate> self(this);
+    player->analyzeStreaming(
+        [view](double fraction, const std::vector<WaveformChannel>& channels) {
+            if (!view) return;
+            view->loudnessView->analysisProgress = fraction;
+            view->loudnessView->update();
+            view->waveView->channelData = channels;
+            view->waveView->update();
+        },
+        [self](const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels) {
+            if (self) self->loudnessFinished(loudness, channels);
+        });
+}
+
+void AppDelegate::loudnessFinished(const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels) {
+    BubbleContentView* view = panel->contentViewCustom;
+    view->waveView->channelData = channels;
+    view->waveView->update();
+    view->loudnessView->analysisProgress.reset();
+    view->loudnessView->update();
+
+    currentLoudness = loudness;
+    view->setLoudness(loudness);
+    panel->fitToContent();
+    if (!loudness || !(loudness->duration > 0)) return;
+
+    // A quarter second before the loudest moment, never before the start.
+    loudestStartFraction = std::max(loudness->loudestTime - 0.25, 0.0) / loudness->duration;
+    if (startAtLoudest() && !player->isPlaying()) {
+        player->seek(*loudestStartFraction);
+        player->togglePlayPause();
+    }
+    QPointer<AppDelegate> self(this);
+    player->computeFeatures(loudness->loudestTime + 0.2, [self](const std::optional<AcousticFeatures>& features) {
+        if (!self) return;
+        self->currentFeatures = features;
+        self->refreshVerdict();
+    });
+    refreshVerdict();
+}
+
+void AppDelegate::refreshVerdict() {
+    if (!currentAnalysis) return;
+    currentVerdict = QualityVerdict::evaluate(*currentAnalysis, currentLoudness, currentFeatures);
+    panel->contentViewCustom->setQuality(currentVerdict, currentTags.quality);
+    panel->fitToContent();
 }
 
 void AppDelegate::selectionChanged(const std::optional<QString>& path) {
@@ -226,8 +412,8 @@ void AppDelegate::selectionChanged(const std::optional<QString>& path) {
         if (!dismissedPath || *dismissedPath != *path) showBubble(*path);
         return;
     }
-    if (Clock::now() < suppressHideUntil) return;
-    // The player stops here once playback exists.
+    if (now() < suppressHideUntil) return;
+    player->stop();
     panel->hide();
     currentPath.reset();
     dismissedPath.reset();
@@ -244,15 +430,19 @@ void AppDelegate::showBubble(const QString& path) {
     const int64_t generation = ++pendingRequestGeneration;
     currentAnalysis.reset();
     currentTags = FileTags{};
+    currentVerdict.reset();
+    lastSuggestion.reset();
 
     panel->contentViewCustom->showLoading(QFileInfo(path).fileName());
     panel->show(QCursor::pos());
-    // The player starts loading the file here once playback exists.
+    // Loudness, features and the loudest start are reset when the player reports the file loaded.
+    player->load(path);
 
     QPointer<AppDelegate> self(this);
     const std::string nativePath = QFile::encodeName(path).toStdString();
-    Dispatch::async(Dispatch::userInitiated(), [self, path, generation, nativePath] {
-        auto result = NativeAnalyzer::metadata(nativePath);
+    auto read = metadataReader ? metadataReader : [](const std::string& p) { return NativeAnalyzer::metadata(p); };
+    Dispatch::async(Dispatch::userInitiated(), [self, path, generation, nativePath, read = std::move(read)] {
+        auto result = read(nativePath);
         Dispatch::toMain([self, path, generation, result] {
             if (self) self->deliverMetadata(path, generation, result);
         });
@@ -270,7 +460,7 @@ void AppDelegate::deliverMetadata(const QString& path, int64_t generation,
     currentAnalysis = std::move(result->first);
     currentTags = std::move(result->second);
     view->configure(*currentAnalysis, currentTags);
-    // The quality verdict is computed here once it exists.
+    refreshVerdict();
     panel->fitToContent();
 }
 

@@ -4,14 +4,21 @@
 // background, use a result only while it still belongs to the current request), the tray menu with
 // its settings dialogs, and the desktop's selection channels.
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "analysis/AcousticFeatures.h"
 #include "analysis/Analysis.h"
+#include "analysis/LoudnessResult.h"
+#include "analysis/QualityVerdict.h"
+#include "naming/UCSSuggestion.h"
+#include "playback/PlayerController.h"
 #include "wavmeta/FileTags.h"
 
 class QAction;
@@ -36,6 +43,8 @@ public:
     static constexpr double watchInterval = 0.6;
 
     explicit AppDelegate(QObject* parent = nullptr);
+    // With the player's output and job pools chosen by the caller (tests play offline).
+    explicit AppDelegate(PlayerController::Options playerOptions, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Start-up after the application object exists: tray icon and menu, preferences migration, the
@@ -71,7 +80,10 @@ public:
     // Owned objects, created in this order and never replaced; GUI thread only.
     std::unique_ptr<FinderWatcher> watcher;
     std::unique_ptr<BubblePanel> panel;
-    // The player joins here.
+    std::unique_ptr<PlayerController> player;
+    // Where playback starts with "Start at loudest" on, 0…1 of the file; known once the current
+    // file's loudness has arrived.
+    std::optional<double> loudestStartFraction;
 
     QSystemTrayIcon* statusItem = nullptr;
     QAction* launchItem = nullptr;
@@ -79,14 +91,27 @@ public:
     QAction* copiedAudioItem = nullptr;
     std::unique_ptr<QMenu> menu;
 
-    // State of the shown file. Loudness, features, verdict, suggestion and the loudest start join
-    // these as those parts arrive.
+    // State of the shown file.
     std::optional<QString> currentPath;
     std::optional<Analysis> currentAnalysis;
     FileTags currentTags;
+    std::optional<LoudnessResult> currentLoudness;
+    std::optional<AcousticFeatures> currentFeatures;
+    std::optional<QualityVerdict> currentVerdict;
+    std::optional<UCSSuggestionResult> lastSuggestion;
     std::optional<QString> dismissedPath;
     int64_t pendingRequestGeneration = 0;
+    // Until then a report of no selection leaves the bubble up (a filing moves the file away).
     Clock::time_point suppressHideUntil = Clock::time_point::min();
+    // The current time for that comparison; tests move it by hand.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // Reads a file's metadata on the background pool (the native analyzer; tests hold it back or
+    // make it fail).
+    std::function<std::optional<std::pair<Analysis, FileTags>>(const std::string& path)> metadataReader;
+    // "Show in File Manager": the bus the file manager is asked on (the session bus when absent),
+    // and how a folder is opened when no file manager answers there (xdg-open when not set).
+    std::optional<QDBusConnection> fileManagerBus;
+    std::function<void(const QString& folder)> openFolder;
 
     // The desktop's selection channels; created at start-up (tests may set their own source on the
     // watcher instead).
@@ -103,12 +128,21 @@ public:
 
     static constexpr const char* readErrorText = "Can't read this audio file";
 
+    // Recomputes the quality verdict from the current records and shows it.
+    void refreshVerdict();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenu();
     void wireContentView();
+    void wirePlayer();
+    void fileLoaded();
+    void loudnessFinished(const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels);
+    void mirrorChannelSets();
+    void revealCurrentFile();
+    bool startAtLoudest() const;
     void startDesktopChannels();
     void previewerShowFile(const std::optional<QString>& path, bool closeIfShown);
     void previewerClose();

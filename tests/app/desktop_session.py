@@ -4,13 +4,16 @@
 A private session bus (dbus-run-session), an X server (Xvfb) and the accessibility bus
 (at-spi-bus-launcher); then `quorvel FILE` must show the bubble with the file's title and format line
 (read through AT-SPI, as a screen reader reads it), the previewer calls of GNOME Files (gdbus) must
-show and hide it, and a second start must hand over and exit at once. A screenshot of the bubble is
+show and hide it, and a second start must hand over and exit at once; for a longer tone the
+integrated-loudness tile must get its value and pressing Play through its accessible action must
+advance the time label. A screenshot of the bubble is
 left next to the test as desktop_session.png.
 
 Exit status 0 passed, 1 failed, 77 skipped (a tool this test needs is not installed).
 Usage: desktop_session.py BUILD/quorvel [SCREENSHOT.png]
 """
 
+import math
 import os
 import shutil
 import subprocess
@@ -38,10 +41,15 @@ def wait_for(what, condition, timeout=WAIT, interval=0.1):
         time.sleep(interval)
 
 
-def write_wav(path, rate=48000, channels=2, seconds=1.0):
+def write_wav(path, rate=48000, channels=2, seconds=1.0, tone=False):
     frames = int(rate * seconds)
-    # 24-bit stereo, a quiet ramp: content does not matter here, the format line does.
-    one = b"".join(int((i % 4800) * 100).to_bytes(3, "little", signed=True) * channels for i in range(frames))
+    # 24-bit, a quiet ramp where only the format line matters; a 440 Hz tone at half scale where the
+    # loudness must be measurable.
+    if tone:
+        sample = lambda i: int(0.5 * 8388607 * math.sin(2 * math.pi * 440 * i / rate))
+    else:
+        sample = lambda i: int((i % 4800) * 100)
+    one = b"".join(sample(i).to_bytes(3, "little", signed=True) * channels for i in range(frames))
     with wave.open(path, "wb") as w:
         w.setnchannels(channels)
         w.setsampwidth(3)
@@ -186,6 +194,62 @@ def showing_labels():
     return texts
 
 
+def find_showing(match):
+    """The first node of the app on screen now for which match(node) is true, or None."""
+    import pyatspi
+    app = quorvel_app()
+    if app is None:
+        return None
+
+    def walk(node, depth):
+        if node is None or depth > 40:
+            return None
+        try:
+            if not node.getState().contains(pyatspi.STATE_SHOWING):
+                return None
+            if match(node):
+                return node
+            for i in range(node.childCount):
+                found = walk(node.getChildAtIndex(i), depth + 1)
+                if found is not None:
+                    return found
+        except Exception:
+            return None
+        return None
+
+    for i in range(app.childCount):
+        found = walk(app.getChildAtIndex(i), 0)
+        if found is not None:
+            return found
+    return None
+
+
+def integrated_tile():
+    node = find_showing(lambda n: (n.name or "").startswith("Integrated ") and (n.name or "").endswith(" LUFS"))
+    return node.name if node is not None else None
+
+
+def time_label():
+    node = find_showing(lambda n: n.description == "Playhead time")
+    return node.name if node is not None else None
+
+
+def press(name):
+    """Presses the on-screen button called `name` through its accessible action; False when not found."""
+    node = find_showing(lambda n: n.name == name and n.getRole() in _button_roles())
+    if node is None:
+        return False
+    action = node.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    index = names.index("press") if "press" in names else 0
+    return action.nActions > 0 and action.doAction(index)
+
+
+def _button_roles():
+    import pyatspi
+    return (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+
+
 def bubble_shows(*texts):
     labels = showing_labels()
     return all(t in labels for t in texts)
@@ -201,6 +265,8 @@ def run(binary, screenshot):
         door = os.path.join(sounds, "Door Slam 02.wav")
         write_wav(rain)
         write_wav(door, rate=44100, channels=1, seconds=0.5)
+        wind = os.path.join(sounds, "Wind 03.wav")
+        write_wav(wind, rate=22050, channels=1, seconds=20.0, tone=True)
 
         app_log = open(os.path.join(s.tmp, "quorvel.log"), "w")
         first = s.spawn([binary, rain], stdout=app_log, stderr=subprocess.STDOUT)
@@ -249,6 +315,22 @@ def run(binary, screenshot):
         wait_for("the bubble to hide after Nemo's Close", lambda: not bubble_shows("Rain on Tin 01.wav"))
         if first.poll() is not None:
             raise AssertionError("quorvel ended with status %s" % first.returncode)
+
+        log("loudness fills in and Play advances the time label")
+        subprocess.run([binary, wind], env=s.env, capture_output=True, timeout=WAIT)
+        wait_for("the bubble of the long file", lambda: bubble_shows("Wind 03.wav", "22kHz · 24-bit · 1ch · 0:20.00"))
+        tile = wait_for("the integrated loudness tile", integrated_tile)
+        log("  tile:", tile)
+        start = time_label()
+        log("  time label before Play:", start)
+        # Pressed once only: a second press would pause again.
+        wait_for("the Play button", lambda: find_showing(lambda n: n.name == "Play" and n.getRole() in _button_roles()))
+        if not press("Play"):
+            raise AssertionError("the Play button's action did not run")
+        moved = wait_for("the time label to advance",
+                         lambda: (lambda t: t if t and t != start and t not in ("0:00", "0:00.00") else None)(time_label()))
+        log("  time label while playing:", moved)
+        press("Pause")
         log("passed")
         return 0
     except AssertionError as e:
