@@ -122,5 +122,10 @@ TEST(SpectrogramCommand, MemoryDoesNotGrowWithTheChannelCount) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(std::filesystem::exists(dir.file("many-32.png")));
     const Bytes kb = readBytes(rss);
-    EXPECT_LT(std::stol(std::string(kb.begin(), kb.end())), 160 * 1024) << "peak resident set in KB";
+#if defined(__SANITIZE_ADDRESS__)
+    const long limitKb = 200 * 1024; // the sanitizer's shadow memory and allocator add their share
+#else
+    const long limitKb = 160 * 1024;
+#endif
+    EXPECT_LT(std::stol(std::string(kb.begin(), kb.end())), limitKb) << "peak resident set in KB";
 }
