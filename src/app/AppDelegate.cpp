@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -35,13 +36,17 @@
 #include "app/PreviewerService.h"
 #include "app/SettingsDialogs.h"
 #include "app/UserDefaults.h"
+#include "naming/ClaudeClient.h"
+#include "naming/Filer.h"
 #include "naming/Settings.h"
 #include "ui/BubbleContentView.h"
 #include "ui/EditableWaveformView.h"
+#include "ui/ElidedLabel.h"
 #include "ui/LoudnessView.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/SymbolImage.h"
+#include "wavmeta/WavTagWriter.h"
 
 #ifndef QUORVEL_VERSION
 #define QUORVEL_VERSION ""
@@ -255,11 +260,15 @@ void AppDelegate::wireContentView() {
     view->onLayoutChanged = [self] {
         if (self) self->panel->fitToContent();
     };
-    // Renaming, filing, confirming a rating and the trims are the edit and naming actions' work;
-    // until they exist these gestures do nothing.
-    view->onRename = [] {};
-    view->onCandidatePicked = [](const UCSCandidate&) {};
-    view->onQualityChosen = [](const std::string&) {};
+    view->onRename = [self] {
+        if (self) self->performSuggest();
+    };
+    view->onCandidatePicked = [self](const UCSCandidate& candidate) {
+        if (self) self->performFile(candidate);
+    };
+    view->onQualityChosen = [self](const std::string& rating) {
+        if (self) self->confirmQuality(rating);
+    };
     view->onOpenInApp = [self] {
         if (self) self->revealCurrentFile();
     };
@@ -281,6 +290,122 @@ void AppDelegate::wireContentView() {
     };
     view->onApplyTrim = [](double, double) {};
     view->onSaveCopy = [](double, double) {};
+}
+
+void AppDelegate::setRenameStatus(const QString& text, Rgb colour) {
+    BubbleContentView* view = panel->contentViewCustom;
+    view->renameStatusLabel->setText(text);
+    Style::setTextColour(view->renameStatusLabel, colour);
+}
+
+void AppDelegate::performSuggest() {
+    if (!currentPath || !currentAnalysis) return;
+    const QString path = *currentPath;
+    BubbleContentView* view = panel->contentViewCustom;
+    view->clearCandidates();
+    view->renameButton->setEnabled(false);
+    setRenameStatus(QString::fromUtf8(suggestingText), Palette::workingGrey);
+
+    QPointer<AppDelegate> self(this);
+    // The client may answer on this thread before returning (no key) or on its own; either way the
+    // answer is taken up from the event loop.
+    ClaudeClient::suggest(*currentAnalysis, currentTags, currentLoudness, currentFeatures,
+                          [self, path](SuggestionOutcome outcome) {
+                              Dispatch::toMain([self, path, outcome = std::move(outcome)] {
+                                  if (self) self->suggestionArrived(path, outcome);
+                              });
+                          });
+}
+
+void AppDelegate::suggestionArrived(const QString& path, const SuggestionOutcome& outcome) {
+    BubbleContentView* view = panel->contentViewCustom;
+    // An answer for a file that is no longer shown is dropped; the button it disabled comes back, or
+    // the file shown now could never be named.
+    if (!currentPath || *currentPath != path) {
+        view->renameButton->setEnabled(true);
+        return;
+    }
+    if (const auto* error = std::get_if<ClientError>(&outcome)) {
+        setRenameStatus(QString::fromStdString(error->message), Palette::errorRed);
+    } else {
+        const auto& result = std::get<UCSSuggestionResult>(outcome);
+        lastSuggestion = result;
+        view->showCandidates(result.candidates);
+        QString contentType = QString::fromStdString(result.contentType);
+        contentType.replace(QLatin1Char('_'), QLatin1Char(' '));
+        setRenameStatus(contentType + QStringLiteral(" \u2014 ") + QString::fromStdString(result.description),
+                        Palette::successGreen);
+    }
+    view->renameButton->setEnabled(true);
+    panel->fitToContent();
+}
+
+void AppDelegate::performFile(const UCSCandidate& candidate) {
+    if (!currentPath) return;
+    const QString path = *currentPath;
+    BubbleContentView* view = panel->contentViewCustom;
+    view->renameButton->setEnabled(false);
+    setRenameStatus(QString::fromUtf8(filingText), Palette::workingGrey);
+
+    const bool wasPlaying = player->isPlaying();
+    const double fraction = player->currentFraction();
+    std::optional<std::string> quality = currentTags.quality;
+    if (!quality && currentVerdict) quality = currentVerdict->rating;
+    player->stop();
+    // While the file leaves its folder, reports of no selection leave the bubble up.
+    suppressHideUntil = now() + std::chrono::seconds(8);
+
+    QPointer<AppDelegate> self(this);
+    const std::string nativePath = QFile::encodeName(path).toStdString();
+    Dispatch::async(Dispatch::userInitiated(), [self, nativePath, candidate, suggestion = lastSuggestion, quality,
+                                                fraction, wasPlaying] {
+        auto outcome = Filer::file(nativePath, candidate, suggestion, quality, /*keepOriginalName=*/false);
+        Dispatch::toMain([self, outcome = std::move(outcome), fraction, wasPlaying] {
+            // Shown even when another file was selected meanwhile.
+            if (self) self->filingFinished(outcome, fraction, wasPlaying);
+        });
+    });
+}
+
+void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction,
+                                 bool wasPlaying) {
+    BubbleContentView* view = panel->contentViewCustom;
+    if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
+        setRenameStatus(QStringLiteral("Filing failed: ") + QString::fromStdString(error->message), Palette::errorRed);
+        view->renameButton->setEnabled(true);
+        return;
+    }
+    const std::string& nativePath = std::get<std::string>(outcome);
+    const QString filed = QFile::decodeName(QByteArray::fromStdString(nativePath));
+    currentPath = filed;
+    dismissedPath.reset();
+    view->titleLabel->setText(QFileInfo(filed).fileName());
+    setRenameStatus(QStringLiteral("\u2713 Filed \u2192 ") + libraryRelative(filed, QString::fromStdString(Settings::libraryRoot())),
+                    Palette::successGreen);
+    view->renameButton->setEnabled(true);
+    if (auto reread = NativeAnalyzer::metadata(nativePath)) {
+        currentAnalysis = std::move(reread->first);
+        currentTags = std::move(reread->second);
+        view->configure(*currentAnalysis, currentTags);
+        refreshVerdict();
+    }
+    player->reload(filed, fraction, wasPlaying);
+    panel->fitToContent();
+}
+
+QString AppDelegate::libraryRelative(QString path, const QString& libraryRoot) {
+    if (libraryRoot.isEmpty()) return path;
+    return path.replace(libraryRoot, QStringLiteral("Library"));
+}
+
+void AppDelegate::confirmQuality(const std::string& rating) {
+    if (!currentPath) return;
+    const std::string nativePath = QFile::encodeName(*currentPath).toStdString();
+    currentTags.quality = rating;
+    panel->contentViewCustom->setQuality(currentVerdict, rating);
+    const std::string value = QString::fromStdString(rating).toUpper().toStdString();
+    // The answer is not looked at: the bubble shows the rating as confirmed until the file is read again.
+    Dispatch::async(Dispatch::utility(), [nativePath, value] { WavTagWriter::setTag(nativePath, "QUALITY", value); });
 }
 
 void AppDelegate::mirrorChannelSets() {

@@ -12,13 +12,17 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "analysis/AcousticFeatures.h"
 #include "analysis/Analysis.h"
 #include "analysis/LoudnessResult.h"
 #include "analysis/QualityVerdict.h"
+#include "naming/ClaudeClient.h"
+#include "naming/Filer.h"
 #include "naming/UCSSuggestion.h"
 #include "playback/PlayerController.h"
+#include "ui/Palette.h"
 #include "wavmeta/FileTags.h"
 
 class QAction;
@@ -131,6 +135,21 @@ public:
     // Recomputes the quality verdict from the current records and shows it.
     void refreshVerdict();
 
+    // Naming actions of the bubble. performSuggest asks the naming service for UCS names of the
+    // current file and shows them; performFile moves the current file into the library under the
+    // picked name and follows it there; confirmQuality takes the user's rating ("good",
+    // "needs_polishing", "unusable") and writes it into the file in the background.
+    void performSuggest();
+    void performFile(const UCSCandidate& candidate);
+    void confirmQuality(const std::string& rating);
+
+    static constexpr const char* suggestingText = "Asking Claude for UCS name\xE2\x80\xA6";
+    // Shown while a filing runs.
+    static constexpr const char* filingText = "Filing into the library\xE2\x80\xA6";
+
+    // path with every occurrence of the library folder shown as "Library".
+    static QString libraryRelative(QString path, const QString& libraryRoot);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -141,6 +160,9 @@ private:
     void fileLoaded();
     void loudnessFinished(const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels);
     void mirrorChannelSets();
+    void setRenameStatus(const QString& text, Rgb colour);
+    void suggestionArrived(const QString& path, const SuggestionOutcome& outcome);
+    void filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction, bool wasPlaying);
     void revealCurrentFile();
     bool startAtLoudest() const;
     void startDesktopChannels();

@@ -1,0 +1,260 @@
+// Naming from the bubble against a naming service on the loopback: asking for names shows the
+// candidates, picking one files the sound into the library with its tags while the bubble follows it
+// and playback resumes where it was; service and filing errors show in red and give the button back;
+// a late answer for another file is dropped; a confirmed rating is written into the file. The player
+// renders offline: the test pulls its frames by hand.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QSettings>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "analysis/NativeAnalyzer.h"
+#include "app/AppDelegate.h"
+#include "app/BubblePanel.h"
+#include "app/UserDefaults.h"
+#include "naming/ClaudeClient.h"
+#include "naming/Settings.h"
+#include "playback/HostClock.h"
+#include "support/Fixtures.h"
+#include "support/LocalHttpServer.h"
+#include "support/QtWait.h"
+#include "support/ScopedEnv.h"
+#include "ui/BubbleContentView.h"
+#include "ui/ElidedLabel.h"
+#include "ui/Style.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr int rate = 48000;
+
+// A service reply whose text is the given answer.
+std::string serviceReply(const std::string& answer) {
+    const std::string body =
+        Json{{"id", "msg_1"}, {"content", Json::array({Json{{"type", "text"}, {"text", answer}}})}}.dump();
+    return LocalHttpServer::response(200, body);
+}
+
+const std::string answer =
+    R"({"content_type":"ambience_exterior","description":"Crickets at dusk.","keywords":["night","insects"],)"
+    R"("candidates":[{"category":"AMB","subcategory":"Forest","fx_name":"Crickets","variation":"Dusk",)"
+    R"("suggested_name":"AMB_Forest_Crickets_Dusk.wav","confidence":0.8,"reasoning":"Because."},)"
+    R"({"category":"ANML","subcategory":"Insect","fx_name":"Crickets","variation":"",)"
+    R"("suggested_name":"ANML_Insect_Crickets.wav","confidence":0.5,"reasoning":"Maybe."}]})";
+
+class NamingActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("defaults")));
+        UserDefaults::open()->clear();
+        fs::create_directories(dir.file("home"));
+        env.set("HOME", dir.file("home"));
+        env.set("XDG_CONFIG_HOME", dir.file("config"));
+        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus"));
+        env.set(Settings::apiKeyEnvironment, "sk-test-key");
+        env.unset(Settings::apiBaseURLEnvironment);
+        ASSERT_TRUE(Settings::save(Settings::libraryRootKey, libraryRoot()));
+        ASSERT_TRUE(Settings::save(Settings::creatorIDKey, "rn"));
+        d = std::make_unique<AppDelegate>(PlayerController::Options{AudioEngine::Output::offline, clock, nullptr, nullptr});
+        d->applicationDidFinishLaunching();
+        view = d->panel->contentViewCustom;
+    }
+    void TearDown() override { d.reset(); }
+
+    std::string libraryRoot() const { return dir.file("Quorvel Library"); }
+
+    // Two seconds of stereo noise with a tone, shown in the bubble with its metadata read.
+    QString shown(const std::string& name) {
+        const std::vector<float> signal = whiteNoise(0.05, 2 * rate);
+        writeWav(dir.file(name), Channels{signal, signal}, rate, 24);
+        const QString path = QString::fromStdString(dir.file(name));
+        d->openFile(path);
+        EXPECT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(path); }));
+        return path;
+    }
+    bool loaded(const QString& path) {
+        return d->player->state().currentPath == path && d->player->state().nodeCount > 0;
+    }
+    void pull(int frames) {
+        std::vector<float> buffer(2 * 256);
+        for (int done = 0; done < frames; done += 256) {
+            d->player->audioEngine().renderOffline(buffer.data(), std::min(256, frames - done));
+            d->player->waitForIo();
+            QCoreApplication::processEvents();
+        }
+    }
+    QString status() const { return view->renameStatusLabel->text(); }
+    QColor statusColour() const { return Style::textColour(view->renameStatusLabel); }
+
+    TempDir dir;
+    ScopedEnv env;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<AppDelegate> d;
+    BubbleContentView* view = nullptr;
+};
+
+TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFollowsIt) {
+    // Before the metadata has arrived nothing is asked.
+    d->currentAnalysis.reset();
+    d->performSuggest();
+    EXPECT_TRUE(status().isEmpty());
+
+    const QString source = shown("Take 3.wav");
+    ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && d->currentFeatures.has_value(); }));
+    const std::string verdict = d->currentVerdict->rating;
+
+    LocalHttpServer server(serviceReply(answer));
+    env.set(Settings::apiBaseURLEnvironment, server.baseURL());
+    view->renameButton->click();
+    EXPECT_EQ(status(), QStringLiteral("Asking Claude for UCS name…"));
+    EXPECT_EQ(statusColour(), Style::colour(Palette::workingGrey));
+    EXPECT_FALSE(view->renameButton->isEnabled());
+
+    ASSERT_TRUE(waitUntil([&] { return view->renameButton->isEnabled(); }));
+    EXPECT_EQ(status(), QStringLiteral("ambience exterior — Crickets at dusk."));
+    EXPECT_EQ(statusColour(), Style::colour(Palette::successGreen));
+    ASSERT_EQ(view->candidatePicks.size(), 2u);
+    ASSERT_TRUE(d->lastSuggestion);
+    EXPECT_NE(server.request().find("Take 3.wav"), std::string::npos);
+
+    // Playing at 40 % when the pick comes.
+    view->onPlayPause();
+    ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
+    pull(int(0.8 * rate));
+    const double fraction = d->player->currentFraction();
+    ASSERT_GT(fraction, 0.35);
+
+    view->candidateTapped(0);
+    EXPECT_EQ(status(), QString::fromUtf8(AppDelegate::filingText));
+    EXPECT_EQ(statusColour(), Style::colour(Palette::workingGrey));
+    EXPECT_FALSE(view->renameButton->isEnabled());
+    EXPECT_FALSE(d->player->isPlaying());
+    EXPECT_GT(d->suppressHideUntil, d->now() + std::chrono::seconds(7));
+    // The file leaving its folder empties the selection: the bubble stays.
+    d->selectionChanged(std::nullopt);
+    EXPECT_TRUE(d->panel->isShown());
+
+    const std::string target = libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_Dusk_RN.wav";
+    ASSERT_TRUE(waitUntil([&] { return view->renameButton->isEnabled(); }));
+    EXPECT_EQ(status(), QStringLiteral("✓ Filed → Library/AMB/Forest/AMB_Forest_Crickets_Dusk_RN.wav"));
+    EXPECT_EQ(statusColour(), Style::colour(Palette::successGreen));
+    EXPECT_FALSE(fs::exists(source.toStdString()));
+    ASSERT_TRUE(fs::exists(target));
+
+    // The filed file carries the name, the computed rating and the service's description.
+    const auto reread = NativeAnalyzer::metadata(target);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->second.ucs, "AMB/Forest");
+    EXPECT_EQ(reread->second.quality, verdict);
+    EXPECT_EQ(reread->second.contentType, "ambience_exterior");
+    EXPECT_EQ(reread->second.aiDescription, "Crickets at dusk.");
+
+    // The bubble follows: path, title, records, and the player plays on from the same place.
+    EXPECT_EQ(d->currentPath, QString::fromStdString(target));
+    EXPECT_FALSE(d->dismissedPath);
+    EXPECT_EQ(view->titleLabel->text(), QStringLiteral("AMB_Forest_Crickets_Dusk_RN.wav"));
+    EXPECT_EQ(d->currentTags.ucs, "AMB/Forest");
+    ASSERT_TRUE(waitUntil([&] { return loaded(QString::fromStdString(target)) && d->player->isPlaying(); }));
+    EXPECT_NEAR(d->player->currentFraction(), fraction, 0.05);
+}
+
+TEST_F(NamingActions, ServiceErrorsShowInRedAndGiveTheButtonBack) {
+    const QString path = shown("a.wav");
+    struct Case {
+        const char* name;
+        std::optional<std::string> reply; // absent: no key at all
+        QString expected;                  // empty: any non-empty message
+    };
+    const Case cases[] = {
+        {"no key", std::nullopt, QString::fromUtf8(ClaudeClient::noKeyMessage)},
+        {"service fails", LocalHttpServer::response(500, R"({"error":{"message":"overloaded"}})"), QString()},
+        {"not an answer", serviceReply("I cannot help with that."), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<LocalHttpServer> server;
+        if (c.reply) {
+            env.set(Settings::apiKeyEnvironment, "sk-test-key");
+            server = std::make_unique<LocalHttpServer>(*c.reply);
+            env.set(Settings::apiBaseURLEnvironment, server->baseURL());
+        } else {
+            env.unset(Settings::apiKeyEnvironment);
+        }
+        d->performSuggest();
+        ASSERT_TRUE(waitUntil([&] { return view->renameButton->isEnabled(); }));
+        if (c.expected.isEmpty()) EXPECT_FALSE(status().isEmpty());
+        else EXPECT_EQ(status(), c.expected);
+        EXPECT_NE(status(), QStringLiteral("Asking Claude for UCS name…"));
+        EXPECT_EQ(statusColour(), Style::colour(Palette::errorRed));
+        EXPECT_TRUE(view->candidatePicks.empty());
+        EXPECT_EQ(d->currentPath, path);
+    }
+}
+
+TEST_F(NamingActions, ALateAnswerForAnotherFileIsDroppedAndTheButtonComesBack) {
+    shown("a.wav");
+    LocalHttpServer server(serviceReply(answer));
+    env.set(Settings::apiBaseURLEnvironment, server.baseURL());
+    d->performSuggest();
+    const QString b = shown("b.wav");
+    server.request(); // the answer for a.wav has been sent
+    ASSERT_TRUE(waitUntil([&] { return view->renameButton->isEnabled(); }));
+    spin(50);
+    EXPECT_EQ(d->currentPath, b);
+    EXPECT_FALSE(d->lastSuggestion);
+    EXPECT_TRUE(view->candidatePicks.empty());
+    EXPECT_FALSE(status().startsWith(QStringLiteral("ambience")));
+}
+
+TEST_F(NamingActions, FilingFailureLeavesTheFileAndShowsTheReason) {
+    const QString path = shown("a.wav");
+    const auto before = readBytes(path.toStdString());
+    // The library root is taken by a plain file: no folder can be made there.
+    writeBytes(libraryRoot(), Bytes{'x'});
+    view->onPlayPause();
+    ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
+
+    UCSCandidate candidate;
+    candidate.category = "AMB";
+    candidate.subcategory = "Forest";
+    candidate.suggestedName = "AMB_Forest_Crickets.wav";
+    d->performFile(candidate);
+    ASSERT_TRUE(waitUntil([&] { return view->renameButton->isEnabled(); }));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Filing failed: "))) << status().toStdString();
+    EXPECT_GT(status().size(), QStringLiteral("Filing failed: ").size());
+    EXPECT_EQ(statusColour(), Style::colour(Palette::errorRed));
+    EXPECT_EQ(d->currentPath, path);
+    EXPECT_EQ(readBytes(path.toStdString()), before);
+    EXPECT_FALSE(d->player->isPlaying());
+}
+
+TEST_F(NamingActions, ConfirmingARatingWritesItIntoTheFile) {
+    const QString path = shown("a.wav");
+    view->onQualityChosen("needs_polishing");
+    EXPECT_EQ(d->currentTags.quality, "needs_polishing");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto read = NativeAnalyzer::metadata(path.toStdString());
+        return read && read->second.quality == std::optional<std::string>("needs_polishing");
+    }));
+    const auto bytes = readBytes(path.toStdString());
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("QUALITY:NEEDS_POLISHING"), std::string::npos);
+}
+
+TEST(NamingText, LibraryFolderShownAsLibrary) {
+    EXPECT_EQ(AppDelegate::libraryRelative(QStringLiteral("/home/x/Quorvel Library/AMB/AMBExt_Wind.wav"),
+                                           QStringLiteral("/home/x/Quorvel Library")),
+              QStringLiteral("Library/AMB/AMBExt_Wind.wav"));
+    EXPECT_EQ(AppDelegate::libraryRelative(QStringLiteral("/elsewhere/a.wav"), QStringLiteral("/home/x/Quorvel Library")),
+              QStringLiteral("/elsewhere/a.wav"));
+}
+
+} // namespace
