@@ -324,10 +324,16 @@ SuggestionOutcome parseReply(std::string_view body) {
         text = text::trimWhitespaceAndNewlines(text);
     }
 
-    const Json answer = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!answer.is_object()) return failure("Couldn't read suggestion");
+    auto result = parseSuggestion(text);
+    if (!result) return failure("Couldn't read suggestion");
+    return *result;
+}
+
+std::optional<UCSSuggestionResult> parseSuggestion(std::string_view text) {
+    const Json answer = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!answer.is_object()) return std::nullopt;
     auto list = answer.find("candidates");
-    if (list == answer.end() || !isArrayOfObjects(*list)) return failure("Couldn't read suggestion");
+    if (list == answer.end() || !isArrayOfObjects(*list)) return std::nullopt;
 
     UCSSuggestionResult result;
     result.contentType = stringOr(answer, "content_type", "other");

@@ -92,6 +92,9 @@ std::variant<std::string, ClientError> messagesEndpoint(const std::string& baseU
 
 // The service's reply body → the suggestion, or the code-2 error the reply rules give.
 SuggestionOutcome parseReply(std::string_view body);
+// The answer's JSON text (content type, description, keywords, candidates) → the suggestion; absent
+// when it is not such an object. Also reads back what `suggest --json` printed.
+std::optional<UCSSuggestionResult> parseSuggestion(std::string_view text);
 
 namespace testing {
 // Shortens the request time-out for tests; a zero duration restores the normal 45 s. The time-out
