@@ -34,6 +34,7 @@
 #include "app/FinderWatcher.h"
 #include "app/LaunchAtLogin.h"
 #include "app/PreviewerService.h"
+#include "app/RevealFile.h"
 #include "app/SettingsDialogs.h"
 #include "app/UserDefaults.h"
 #include "naming/ClaudeClient.h"
@@ -416,28 +417,7 @@ void AppDelegate::mirrorChannelSets() {
 }
 
 void AppDelegate::revealCurrentFile() {
-    if (!currentPath) return;
-    const QString path = QFileInfo(*currentPath).absoluteFilePath();
-    // When no file manager answers on the bus, its folder opens in the desktop's default one (an
-    // argument list: nothing in the path reaches a shell).
-    auto fallback = [open = openFolder, folder = QFileInfo(path).absolutePath()] {
-        if (open) open(folder);
-        else QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-    };
-    QDBusConnection bus = fileManagerBus ? *fileManagerBus : QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        fallback();
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [fallback](QDBusPendingCallWatcher* w) {
-        if (w->isError()) fallback();
-        w->deleteLater();
-    });
+    if (currentPath) revealInFileManager(*currentPath, fileManagerBus, openFolder, this);
 }
 
 void AppDelegate::wirePlayer() {
