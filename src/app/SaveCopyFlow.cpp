@@ -122,21 +122,22 @@ struct Accessory {
 
 Accessory addAccessory(QFileDialog& dialog, const QString& source) {
     Accessory a;
-    a.message = new QLabel(QString::fromUtf8(
-        "The original is never touched. Choose where the copy goes and what it's called."));
+    a.message = new QLabel(
+        QString::fromUtf8("The original is never touched. Choose where the copy goes and what it's called."), &dialog);
     a.message->setObjectName(QStringLiteral("saveCopyMessage"));
     a.message->setWordWrap(true);
-    a.label = new QLabel(QStringLiteral("Format:"));
-    a.popup = new QComboBox;
+    a.label = new QLabel(QStringLiteral("Format:"), &dialog);
+    a.popup = new QComboBox(&dialog);
     a.popup->setObjectName(QStringLiteral("formatPopup"));
     for (ExportFormat f : allExportFormats) a.popup->addItem(QString::fromUtf8(title(f).data(), qsizetype(title(f).size())));
     a.popup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     a.label->setBuddy(a.popup);
-    a.note = new QLabel(methodNote(ExportFormat::same, kindOf(source)));
+    a.note = new QLabel(methodNote(ExportFormat::same, kindOf(source)), &dialog);
     a.note->setObjectName(QStringLiteral("formatNote"));
     a.note->setWordWrap(true);
-    QFont small = a.note->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
+    QFont small = a.note->font(); // a notch below the dialog's text
+    if (small.pointSizeF() > 0) small.setPointSizeF(small.pointSizeF() * 0.9);
+    else if (small.pixelSize() > 0) small.setPixelSize(std::max(1, small.pixelSize() * 9 / 10));
     a.note->setFont(small);
     QPalette secondary = a.note->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
@@ -267,14 +268,17 @@ std::optional<Choice> choose(const QString& source, double start, double end) {
         const Accessory accessory = addAccessory(dialog, source);
         restrictTo(dialog, outputExtension(source, ExportFormat::same));
         dialog.selectFile(defaultName(source, start, end));
+        auto* nameField = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        // Typing replaces the name and keeps the extension.
+        if (nameField && extensionDot(nameField->text()) > 0)
+            nameField->setSelection(0, extensionDot(nameField->text()));
 
         QPointer<QFileDialog> panel(&dialog);
         QObject::connect(accessory.popup, &QComboBox::currentIndexChanged, accessory.note, [=](int index) {
             const ExportFormat format = exportFormat(index).value_or(ExportFormat::same);
             const QString ext = outputExtension(source, format);
             if (panel) {
-                auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                if (field && !field->text().isEmpty()) field->setText(withExtension(field->text(), ext));
+                if (nameField && !nameField->text().isEmpty()) nameField->setText(withExtension(nameField->text(), ext));
                 restrictTo(*panel, ext);
             }
             accessory.note->setText(methodNote(format, kind));

@@ -194,7 +194,7 @@ TEST_F(SaveCopyFlowTest, DialogOpensInTheRememberedFolderOrElseBesideTheSource) 
     };
     for (const Case& c : cases) {
         remember(c.remembered);
-        QString folder, title, message, name, note;
+        QString folder, title, message, name, selected, note;
         QStringList formats;
         bool hasContinue = false;
         whenModal([&](QWidget* d) {
@@ -202,6 +202,7 @@ TEST_F(SaveCopyFlowTest, DialogOpensInTheRememberedFolderOrElseBesideTheSource) 
             title = d->windowTitle();
             if (auto* m = d->findChild<QLabel*>(QStringLiteral("saveCopyMessage"))) message = m->text();
             name = nameField(d) ? nameField(d)->text() : QString();
+            selected = nameField(d) ? nameField(d)->selectedText() : QString();
             if (auto* popup = formatPopup(d))
                 for (int i = 0; i < popup->count(); ++i) formats << popup->itemText(i);
             note = noteText(d);
@@ -215,6 +216,7 @@ TEST_F(SaveCopyFlowTest, DialogOpensInTheRememberedFolderOrElseBesideTheSource) 
         EXPECT_EQ(message, QStringLiteral("The original is never touched. Choose where the copy goes and what it's called."));
         EXPECT_TRUE(hasContinue);
         EXPECT_EQ(name, QStringLiteral("door_trim-2s.wav"));
+        EXPECT_EQ(selected, QStringLiteral("door_trim-2s")) << "typing keeps the extension";
         EXPECT_EQ(formats, (QStringList{"Same format as the original", "WAV (sample-accurate)", "AIFF (sample-accurate)",
                                         "FLAC (sample-accurate, lossless)", "M4A / AAC 256 kbps"}));
         EXPECT_EQ(note, QStringLiteral("Sample-accurate cut, original bit depth and sample rate"));
@@ -280,6 +282,7 @@ TEST_F(SaveCopyFlowTest, SameFormatKeepsTheSourcesTypeAndSaysHowItIsCut) {
             name = nameField(d)->text();
             note = noteText(d);
             filter = dialog->nameFilters().join(u';');
+            if (name.endsWith(QStringLiteral(".mp3"))) saveShot(d, "save-copy-dialog-mp3");
             // To FLAC and back.
             formatPopup(d)->setCurrentIndex(int(ExportFormat::flac));
             formatPopup(d)->setCurrentIndex(int(ExportFormat::same));
