@@ -10,6 +10,7 @@
 #include "cli/SuggestionJson.h"
 #include "cli/TerminalText.h"
 #include "naming/ClaudeClient.h"
+#include "naming/UcsList.h"
 
 namespace quorvel::cli {
 
@@ -30,8 +31,12 @@ void printText(std::ostream& out, const UCSSuggestionResult& r) {
         const UCSCandidate& c = r.candidates[i];
         char confidence[32];
         std::snprintf(confidence, sizeof confidence, "%.2f", c.confidence);
-        out << (i + 1) << ". " << terminalSafe(c.suggestedName) << "  (" << terminalSafe(c.category) << "/"
-            << terminalSafe(c.subcategory) << ", confidence " << confidence << ")\n";
+        // A pair that is not in the UCS list is marked, as in the bubble; a known one shows its CatID.
+        const UcsCheck check = checkUcs(c);
+        out << (i + 1) << ". " << (check.valid() ? "" : "? ") << terminalSafe(c.suggestedName) << "  ("
+            << terminalSafe(c.category) << "/" << terminalSafe(c.subcategory)
+            << (check.valid() ? ", " + *check.catId : std::string()) << ", confidence " << confidence << ")\n";
+        if (!check.valid()) out << "   " << terminalSafe(ucsNotInListReason(c)) << "\n";
         if (!c.reasoning.empty()) out << "   " << terminalSafe(c.reasoning) << "\n";
     }
 }

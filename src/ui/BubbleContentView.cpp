@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/UserDefaults.h"
+#include "naming/UcsList.h"
 #include "ui/BusyIndicator.h"
 #include "ui/ChannelStripView.h"
 #include "ui/ClickableContainer.h"
@@ -485,13 +486,20 @@ void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict,
 
 void BubbleContentView::showCandidates(const std::vector<UCSCandidate>& candidates) {
     clearCandidates();
-    candidatePicks = candidates;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        auto* b = new CandidateButton(qs(ContentText::candidateTitle(candidates[i])), candidateStack);
+    // Names whose category/subcategory pair is not in the UCS list come last, marked "?", and their
+    // tooltip says why before the service's reasoning.
+    candidatePicks = validCandidatesFirst(candidates);
+    for (size_t i = 0; i < candidatePicks.size(); ++i) {
+        const UCSCandidate& c = candidatePicks[i];
+        const bool inList = checkUcs(c).valid();
+        const std::string title = ContentText::candidateTitle(c);
+        auto* b = new CandidateButton(qs(inList ? title : "? " + title), candidateStack);
         Style::roundedButton(b, Palette::white, 9, QFont::Medium);
         b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { text-align: left; padding: 1px 6px; }"));
         b->setFixedHeight(20);
-        b->setToolTip(qs(candidates[i].reasoning));
+        std::string tip = inList ? std::string() : ucsNotInListReason(c);
+        if (!tip.empty() && !c.reasoning.empty()) tip += "\n";
+        b->setToolTip(qs(tip + c.reasoning));
         const int tag = int(i);
         connect(b, &QPushButton::clicked, this, [this, tag] { candidateTapped(tag); });
         candidateLayout->addWidget(b);

@@ -167,6 +167,37 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     EXPECT_NEAR(d->player->currentFraction(), fraction, 0.05);
 }
 
+TEST_F(NamingActions, NamesOutsideTheUcsListAreMarkedAndComeLast) {
+    shown("a.wav");
+    // The service ranks a misspelt pair and a category of its own above a name from the list.
+    const std::string mixed =
+        R"({"content_type":"ambience","description":"Wind.","candidates":[)"
+        R"({"category":"AMBIENCE","subcategory":"FORESTT","suggested_name":"AMBIENCE_FORESTT_Wind.wav",)"
+        R"("confidence":0.9,"reasoning":"Trees."},)"
+        R"({"category":"NATURE","subcategory":"Wind","suggested_name":"NATURE_Wind_Gust.wav","confidence":0.7},)"
+        R"({"category":"WIND","subcategory":"Gust","suggested_name":"WIND_Gust_Strong.wav","confidence":0.5,)"
+        R"("reasoning":"Gusts."}]})";
+    LocalHttpServer server(serviceReply(mixed));
+    env.set(Settings::apiBaseURLEnvironment, server.baseURL());
+    view->renameButton->click();
+    ASSERT_TRUE(waitUntil([&] { return view->renameButton->isEnabled(); }));
+
+    const auto buttons = view->candidateStack->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons[0]->accessibleName(), QStringLiteral("WIND/Gust  WIND_Gust_Strong.wav  50%"));
+    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Gusts."));
+    EXPECT_EQ(buttons[1]->accessibleName(), QStringLiteral("? AMBIENCE/FORESTT  AMBIENCE_FORESTT_Wind.wav  90%"));
+    EXPECT_EQ(buttons[1]->toolTip(), QStringLiteral("“AMBIENCE / FORESTT” is not in the UCS 8.2.1 list\nTrees."));
+    EXPECT_EQ(buttons[2]->accessibleName(), QStringLiteral("? NATURE/Wind  NATURE_Wind_Gust.wav  70%"));
+    EXPECT_EQ(buttons[2]->toolTip(), QStringLiteral("“NATURE / Wind” is not in the UCS 8.2.1 list"));
+
+    // A button picks the name it shows.
+    std::vector<std::string> picked;
+    view->onCandidatePicked = [&](const UCSCandidate& c) { picked.push_back(c.suggestedName); };
+    buttons[1]->click();
+    EXPECT_EQ(picked, std::vector<std::string>{"AMBIENCE_FORESTT_Wind.wav"});
+}
+
 TEST_F(NamingActions, ServiceErrorsShowInRedAndGiveTheButtonBack) {
     const QString path = shown("a.wav");
     struct Case {

@@ -107,10 +107,13 @@ TEST_F(NamingCli, ABrokenSettingsFileIsKeptAndTheCommandLineSaysWhere) {
 }
 
 TEST_F(NamingCli, SuggestPrintsTheCandidates) {
+    // The first candidate's pair is not in the UCS list, the second's is.
     const std::string answer =
         R"({"content_type":"sound_effect","description":"A tone.","keywords":["tone","beep"],"candidates":[)"
         R"({"category":"ELECTRONIC","subcategory":"Beep","fx_name":"Tone","variation":"Short",)"
-        R"("suggested_name":"ELECTRONIC_Beep_Tone_Short.wav","confidence":0.7,"reasoning":"Steady sine."}]})";
+        R"("suggested_name":"ELECTRONIC_Beep_Tone_Short.wav","confidence":0.7,"reasoning":"Steady sine."},)"
+        R"({"category":"USER INTERFACE","subcategory":"Beep","fx_name":"Tone","variation":"",)"
+        R"("suggested_name":"UIBeep_Tone.wav","confidence":0.6,"reasoning":"A prompt tone."}]})";
     const std::string body =
         Json{{"content", Json::array({Json{{"type", "text"}, {"text", "```json\n" + answer + "\n```"}}})}}.dump();
     const std::string file = audioFile("beep.wav");
@@ -120,7 +123,13 @@ TEST_F(NamingCli, SuggestPrintsTheCandidates) {
         LocalHttpServer server(LocalHttpServer::response(200, body));
         const Outcome r = quorvel("suggest --json " + shellQuote(file), env + server.baseURL());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Json::parse(r.out), Json::parse(answer));
+        // The service's answer, in its order, with each pair checked against the UCS list.
+        Json expected = Json::parse(answer);
+        expected["candidates"][0]["cat_id"] = nullptr;
+        expected["candidates"][0]["valid"] = false;
+        expected["candidates"][1]["cat_id"] = "UIBeep";
+        expected["candidates"][1]["valid"] = true;
+        EXPECT_EQ(Json::parse(r.out), expected);
         expectNoKey(r);
         const std::string content = Json::parse(parseRequest(server.request()).body)["messages"][0]["content"];
         EXPECT_NE(content.find("\nFilename: beep.wav\nDuration: 0.10s\nChannels: 1, sample rate 48000 Hz"),
@@ -131,7 +140,11 @@ TEST_F(NamingCli, SuggestPrintsTheCandidates) {
         const Outcome r = quorvel("suggest " + shellQuote(file), env + server.baseURL());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("sound effect \xE2\x80\x94 A tone."), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("1. ELECTRONIC_Beep_Tone_Short.wav"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("1. ? ELECTRONIC_Beep_Tone_Short.wav  (ELECTRONIC/Beep, confidence 0.70)\n"
+                             "   \xE2\x80\x9C" "ELECTRONIC / Beep\xE2\x80\x9D is not in the UCS 8.2.1 list\n"),
+                  std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("2. UIBeep_Tone.wav  (USER INTERFACE/Beep, UIBeep, confidence 0.60)\n"), std::string::npos)
+            << r.out;
     }
 }
 
