@@ -27,6 +27,8 @@
 #include "cli/PngWriter.h"
 #include "platform/AudioFile.h"
 #include "ui/BubbleContentView.h"
+#include "ui/ElidedLabel.h"
+#include "ui/LoudnessView.h"
 
 namespace quorvel {
 
@@ -208,7 +210,7 @@ int snapshotCommand(const std::vector<std::string>& args, std::ostream& out, std
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
 
-    enum class Outcome { settled, timedOut };
+    enum class Outcome { settled, unreadable, timedOut };
     Outcome outcome = Outcome::timedOut;
     QImage image;
     bool decoded = false;
@@ -238,6 +240,13 @@ int snapshotCommand(const std::vector<std::string>& args, std::ostream& out, std
                 loadHeld = false;
                 fileLoaded();
             }
+            if (!delegate.currentAnalysis &&
+                delegate.panel->contentViewCustom->subtitleLabel->text() == QString::fromUtf8(AppDelegate::readErrorText)) {
+                // The file changed since it was looked at above.
+                outcome = Outcome::unreadable;
+                QCoreApplication::exit(1);
+                return;
+            }
             if (!loaded || loadHeld || !delegate.currentAnalysis) return;
             if (busy(loudnessPool) || busy(utilityPool)) return;
             QCoreApplication::sendPostedEvents();
@@ -252,7 +261,9 @@ int snapshotCommand(const std::vector<std::string>& args, std::ostream& out, std
         QApplication::exec();
         poll.stop();
 
-        decoded = delegate.currentLoudness.has_value();
+        // The loudness pass ended (with or without a measurement: a file without a frame has none)
+        // rather than giving up on the audio, which would leave the panel measuring.
+        decoded = !delegate.panel->contentViewCustom->loudnessView->analysisProgress.has_value();
         if (outcome == Outcome::settled && decoded) image = Snapshot::render(*delegate.panel, a.scale);
         delegate.player->stop();
     }
@@ -262,6 +273,10 @@ int snapshotCommand(const std::vector<std::string>& args, std::ostream& out, std
     if (outcome == Outcome::timedOut) {
         cli::reportFileProblem(err, "snapshot", a.path,
                                "the analysis did not finish within " + std::to_string(limitSeconds) + " s");
+        return 1;
+    }
+    if (outcome == Outcome::unreadable) {
+        cli::reportFileProblem(err, "snapshot", a.path, "not a readable audio file");
         return 1;
     }
     if (!decoded) {
