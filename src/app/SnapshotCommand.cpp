@@ -202,6 +202,8 @@ int snapshotCommand(const std::vector<std::string>& args, std::ostream& out, std
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, defaults.path());
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A desktop theme plugin would bring the desktop's settings (and its bus) into the picture.
+    qunsetenv("QT_QPA_PLATFORMTHEME");
     const QtMessageHandler previousHandler = qInstallMessageHandler(quietQt);
     static char programName[] = "quorvel";
     char* qargv[] = {programName, nullptr};
