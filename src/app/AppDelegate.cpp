@@ -125,6 +125,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     watcher->start(watchInterval);
 }
 
+void AppDelegate::startWithoutDesktop() {
+    wireContentView();
+    wirePlayer();
+}
+
 void AppDelegate::buildMenu() {
     menu = std::make_unique<QMenu>();
     menu->addAction(QStringLiteral("Set Anthropic API key…"), this, &AppDelegate::setAPIKey);

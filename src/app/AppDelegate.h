@@ -54,6 +54,9 @@ public:
     // Start-up after the application object exists: tray icon and menu, preferences migration, the
     // callbacks, then the desktop channels and the watcher's timer.
     void applicationDidFinishLaunching();
+    // Only the callbacks of the bubble and the player, for a bubble drawn offscreen: no tray icon,
+    // no preferences migration, no desktop channels, no watcher.
+    void startWithoutDesktop();
 
     // Starts showing the file at `path`: loading state beside the pointer, metadata in the background.
     void showBubble(const QString& path);

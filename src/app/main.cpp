@@ -1,5 +1,5 @@
-// Entry point: a command-line verb runs without any GUI; otherwise the tray app starts (or hands
-// its FILE arguments to the instance already running).
+// Entry point: a command-line verb runs without the tray app (snapshot draws the bubble offscreen);
+// otherwise the tray app starts (or hands its FILE arguments to the instance already running).
 
 #include <iostream>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "app/AppMain.h"
 #include "app/QuitCommand.h"
+#include "app/SnapshotCommand.h"
 #include "cli/Cli.h"
 #include "playback/PlayCommand.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "play") return quorvel::playCommand(argc, argv);
     if (argc > 1 && quorvel::cli::isVerb(argv[1])) {
         quorvel::cli::setQuitHandler(&quorvel::quitRunningApp);
+        // snapshot draws the bubble offscreen with an application object of its own.
+        quorvel::cli::setSnapshotHandler(&quorvel::snapshotCommand);
         std::vector<std::string> args(argv + 1, argv + argc);
         return quorvel::cli::run(args, std::cout, std::cerr);
     }

@@ -24,6 +24,16 @@ int quitCommand(const Args& args, std::ostream& out, std::ostream& err) {
     return quitHandler(out, err);
 }
 
+SnapshotHandler snapshotHandler = nullptr;
+
+int snapshotCommand(const Args& args, std::ostream& out, std::ostream& err) {
+    if (!snapshotHandler) {
+        err << "quorvel snapshot: this build of Quorvel has no bubble to draw\n";
+        return 1;
+    }
+    return snapshotHandler(args, out, err);
+}
+
 struct Verb {
     std::string_view name;
     int (*run)(const Args&, std::ostream&, std::ostream&);
@@ -63,6 +73,13 @@ constexpr Verb verbs[] = {
     {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]",
      "save the range S..E seconds of SRC as the new file DEST", ""},
     {"trim", trimCommand, "trim FILE --start S --end E", "trim FILE in place to the range S..E seconds", ""},
+    {"snapshot", snapshotCommand, "snapshot FILE --out PNG [--width W] [--scale S]",
+     "the bubble of FILE with every result in, drawn offscreen as a PNG",
+     "  --out PNG    the image to write (replaced when it exists)\n"
+     "  --width W    the bubble's width in logical pixels, 300 to 1600 (default 300)\n"
+     "  --scale S    device pixel ratio of the image, 1 to 4 (default 1)\n"
+     "Needs no display and leaves a running Quorvel alone.\n"
+     "Exit status: 0 written, 1 unreadable FILE or the image could not be written, 2 usage error.\n"},
     {"quit", quitCommand, "quit", "end the running tray app", ""},
 };
 
@@ -135,6 +152,8 @@ void printUsage(std::ostream& out) {
 }
 
 void setQuitHandler(QuitHandler handler) { quitHandler = handler; }
+
+void setSnapshotHandler(SnapshotHandler handler) { snapshotHandler = handler; }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {

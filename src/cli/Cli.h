@@ -26,4 +26,9 @@ std::string usageOf(std::string_view verb);
 using QuitHandler = int (*)(std::ostream& out, std::ostream& err);
 void setQuitHandler(QuitHandler handler);
 
+// `quorvel snapshot` draws the bubble, which only a build with the app has: its entry point installs
+// the handler (args are those after the verb). Without one the verb says that the build has no bubble.
+using SnapshotHandler = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+void setSnapshotHandler(SnapshotHandler handler);
+
 } // namespace quorvel::cli

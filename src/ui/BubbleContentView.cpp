@@ -625,7 +625,7 @@ void BubbleContentView::setLoudnessHeight(bool collapsed) {
 
 int BubbleContentView::fittingHeight() const {
     if (auto* l = layout()) l->activate();
-    return hasHeightForWidth() ? heightForWidth(fixedWidth) : sizeHint().height();
+    return hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
 }
 
 void BubbleContentView::paintEvent(QPaintEvent*) {

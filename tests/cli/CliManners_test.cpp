@@ -36,7 +36,7 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-const char* const verbs[] = {"analyze", "report", "spectrogram", "tag", "settings", "suggest", "file", "export", "trim", "quit"};
+const char* const verbs[] = {"analyze", "report", "spectrogram", "tag", "settings", "suggest", "file", "export", "trim", "snapshot", "quit"};
 
 TEST(CliManners, HelpForEveryVerbAndTheListOfVerbs) {
     TempDir dir;
@@ -76,6 +76,8 @@ TEST(CliManners, UsageErrorsEndWithTheVerbsUsageOnce) {
         {"file", "file " + wav + " --suggestion s.json"},
         {"export", "export " + wav},
         {"trim", "trim " + wav + " --start x --end 1"},
+        {"snapshot", "snapshot " + wav},
+        {"snapshot", "snapshot " + wav + " --out x.png --width 299"},
         {"quit", "quit now"},
     };
     for (const auto& [verb, args] : cases) {
@@ -100,6 +102,7 @@ TEST(CliManners, AMissingFileReadsTheSameInEveryVerb) {
         {"file", "file " + missing + " --category AMB"},
         {"export", "export " + missing + " " + dir.file("out.wav") + " --start 0 --end 1"},
         {"trim", "trim " + missing + " --start 0 --end 1"},
+        {"snapshot", "snapshot " + missing + " --out " + dir.file("s.png")},
     };
     for (const auto& [verb, args] : cases) {
         SCOPED_TRACE(verb);
