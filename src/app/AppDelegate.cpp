@@ -41,12 +41,14 @@
 #include "naming/Filer.h"
 #include "naming/Settings.h"
 #include "ui/BubbleContentView.h"
+#include "ui/ChannelStripView.h"
 #include "ui/EditableWaveformView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/LoudnessView.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/SymbolImage.h"
+#include "ui/ToggleChip.h"
 #include "ui/TimeText.h"
 #include "wavmeta/WavTagWriter.h"
 
@@ -585,6 +587,12 @@ void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const Q
         currentAnalysis = std::move(reread->first);
         currentTags = std::move(reread->second);
         view->configure(*currentAnalysis, currentTags);
+        // The channel strip's rows are new; they show the mute and solo choices the reload keeps.
+        const auto& rows = view->channelStrip->rows;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i]->soloChip->setChecked(player->soloedChannels().count(int(i)) > 0);
+            rows[i]->muteChip->setChecked(player->mutedChannels().count(int(i)) > 0);
+        }
     }
     view->titleLabel->setText(QFileInfo(trimmed).fileName());
     view->setTrimStatus(QStringLiteral("\u2713 Trimmed to ") + QString::fromStdString(TimeText::format(report.verifiedDuration)) +

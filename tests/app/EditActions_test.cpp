@@ -34,9 +34,12 @@
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 #include "ui/BubbleContentView.h"
+#include "ui/ChannelStripView.h"
+#include "ui/EditableWaveformView.h"
 #include "ui/ContentText.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Style.h"
+#include "ui/ToggleChip.h"
 #include "ui/TrimControl.h"
 
 using namespace quorvel;
@@ -401,8 +404,10 @@ TEST_F(EditActions, TheSaferChoiceOpensTheCopyFlowForTheSameRange) {
 
 TEST_F(EditActions, ATrimWhilePlayingStopsCutsTheFileAndReloadsItAtTheStart) {
     const QString path = shown("take.wav");
-    view->onChannelMute(0, true);
-    view->onChannelSolo(1, true);
+    ASSERT_EQ(view->channelStrip->rows.size(), 2u);
+    view->channelStrip->rows[0]->muteChip->click();
+    view->channelStrip->rows[1]->soloChip->click();
+    ASSERT_EQ(d->player->mutedChannels(), std::set<int>{0});
     view->onPlayPause();
     ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
     pull(rate / 2);
@@ -433,6 +438,14 @@ TEST_F(EditActions, ATrimWhilePlayingStopsCutsTheFileAndReloadsItAtTheStart) {
     EXPECT_EQ(d->player->currentFraction(), 0.0);
     EXPECT_EQ(d->player->mutedChannels(), std::set<int>{0});
     EXPECT_EQ(d->player->soloedChannels(), std::set<int>{1});
+    // and shown as before.
+    ASSERT_EQ(view->channelStrip->rows.size(), 2u);
+    EXPECT_TRUE(view->channelStrip->rows[0]->muteChip->isOn());
+    EXPECT_FALSE(view->channelStrip->rows[0]->soloChip->isOn());
+    EXPECT_TRUE(view->channelStrip->rows[1]->soloChip->isOn());
+    EXPECT_FALSE(view->channelStrip->rows[1]->muteChip->isOn());
+    EXPECT_EQ(view->waveView->mutedChannels, std::set<int>{0});
+    EXPECT_EQ(view->waveView->soloedChannels, std::set<int>{1});
     // The loaded-file chain measures the new length.
     ASSERT_TRUE(waitUntil([&] { return d->currentLoudness && std::abs(d->currentLoudness->duration - 1.0) < 1e-6; }));
     EXPECT_FALSE(d->player->isPlaying());
