@@ -101,7 +101,7 @@ void activate(uint32_t window) {
     event.window = window;
     event.type = activeAtom;
     event.data.data32[0] = 2;                // the request comes from a pager: honoured as the user's
-    event.data.data32[1] = XCB_CURRENT_TIME; // timestamp
+    event.data.data32[1] = XCB_CURRENT_TIME; // the request's time: now
     event.data.data32[2] = XCB_WINDOW_NONE;  // the requestor's active window
     xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&event));

@@ -48,8 +48,8 @@
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/SymbolImage.h"
-#include "ui/ToggleChip.h"
 #include "ui/TimeText.h"
+#include "ui/ToggleChip.h"
 #include "wavmeta/WavTagWriter.h"
 
 #ifndef QUORVEL_VERSION
