@@ -3,9 +3,11 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QStringList>
+#include <QWindow>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,20 @@ bool isFileManagerClass(const QString& name) {
     return names.contains(name.toLower());
 }
 
+bool shouldReactivate(const std::optional<FrontWindow>& before, uint32_t ownPid, const std::vector<uint32_t>& ownWindows) {
+    if (!before || before->id == 0) return false;
+    if (before->pid && *before->pid == ownPid) return false;
+    return std::find(ownWindows.begin(), ownWindows.end(), before->id) == ownWindows.end();
+}
+
+void reactivate(const std::optional<FrontWindow>& before) {
+    if (!before) return;
+    std::vector<uint32_t> own;
+    for (const QWindow* window : QGuiApplication::allWindows())
+        if (window->handle()) own.push_back(uint32_t(window->winId())); // never creates a window
+    if (shouldReactivate(before, uint32_t(::getpid()), own)) activate(before->id);
+}
+
 #ifdef QUORVEL_HAVE_XCB
 namespace {
 
@@ -46,7 +62,51 @@ Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t w, xc
     return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, longs), nullptr));
 }
 
+xcb_connection_t* connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
 } // namespace
+
+std::optional<FrontWindow> frontWindow() {
+    xcb_connection_t* c = connection();
+    if (!c) return std::nullopt;
+    static const xcb_atom_t activeAtom = atom(c, "_NET_ACTIVE_WINDOW");
+    static const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (activeAtom == XCB_ATOM_NONE || !screen) return std::nullopt;
+    auto active = property(c, screen->root, activeAtom, XCB_ATOM_WINDOW, 1);
+    if (!active || active->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(active.get()) < 4) return std::nullopt;
+    FrontWindow front;
+    front.id = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+    if (front.id == XCB_WINDOW_NONE) return std::nullopt;
+    if (pidAtom != XCB_ATOM_NONE) {
+        auto pid = property(c, front.id, pidAtom, XCB_ATOM_CARDINAL, 1);
+        if (pid && pid->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(pid.get()) >= 4)
+            front.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
+    }
+    return front;
+}
+
+void activate(uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    static const xcb_atom_t activeAtom = atom(c, "_NET_ACTIVE_WINDOW");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (activeAtom == XCB_ATOM_NONE || !screen) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = activeAtom;
+    event.data.data32[0] = 2;                // the request comes from a pager: honoured as the user's
+    event.data.data32[1] = XCB_CURRENT_TIME; // the request's time: now
+    event.data.data32[2] = XCB_WINDOW_NONE;  // the requestor's active window
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
 
 SelectionSource::Front front() {
     using Front = SelectionSource::Front;
@@ -80,6 +140,8 @@ SelectionSource::Front front() {
 }
 #else
 SelectionSource::Front front() { return SelectionSource::Front::unknown; }
+std::optional<FrontWindow> frontWindow() { return std::nullopt; }
+void activate(uint32_t) {}
 #endif
 
 } // namespace quorvel::ActiveWindow

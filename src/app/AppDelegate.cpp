@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -41,12 +42,15 @@
 #include "naming/Filer.h"
 #include "naming/Settings.h"
 #include "ui/BubbleContentView.h"
+#include "ui/ChannelStripView.h"
 #include "ui/EditableWaveformView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/LoudnessView.h"
 #include "ui/Palette.h"
 #include "ui/Style.h"
 #include "ui/SymbolImage.h"
+#include "ui/TimeText.h"
+#include "ui/ToggleChip.h"
 #include "wavmeta/WavTagWriter.h"
 
 #ifndef QUORVEL_VERSION
@@ -294,8 +298,12 @@ void AppDelegate::wireContentView() {
         self->player->setMuted(muted, channel);
         self->mirrorChannelSets();
     };
-    view->onApplyTrim = [](double, double) {};
-    view->onSaveCopy = [](double, double) {};
+    view->onApplyTrim = [self](double start, double end) {
+        if (self) self->performTrim(start, end);
+    };
+    view->onSaveCopy = [self](double start, double end) {
+        if (self) self->performSaveCopy(start, end);
+    };
 }
 
 void AppDelegate::setRenameStatus(const QString& text, Rgb colour) {
@@ -412,6 +420,194 @@ void AppDelegate::confirmQuality(const std::string& rating) {
     const std::string value = QString::fromStdString(rating).toUpper().toStdString();
     // The answer is not looked at: the bubble shows the rating as confirmed until the file is read again.
     Dispatch::async(Dispatch::utility(), [nativePath, value] { WavTagWriter::setTag(nativePath, "QUALITY", value); });
+}
+
+QString AppDelegate::progressText(const char* working, int percent) {
+    return QString::fromUtf8(working) + QLatin1Char(' ') + QString::number(percent) + QStringLiteral(" %");
+}
+
+QString AppDelegate::trimWarningText(const QString& path, double start, double end) {
+    auto time = [](double seconds) { return QString::fromStdString(TimeText::format(seconds)); };
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? path : path.mid(slash + 1);
+    const QString folder = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    return name + QStringLiteral("\nin ") + folder + QStringLiteral("\n\nKeeps ") + time(start) +
+           QStringLiteral(" \u2192 ") + time(end) + QStringLiteral("  (new length ") + time(end - start) +
+           QStringLiteral(").\nEverything outside that range is removed from this file and can't be recovered.\n\n"
+                          "Save Copy\u2026 is the safe way to do this.");
+}
+
+bool AppDelegate::rangeAccepted(double start, double end) {
+    if (!currentPath) return false;
+    if (!(end - start >= 0.01)) {
+        panel->contentViewCustom->setTrimStatus(QString::fromUtf8(nothingSelectedText), 2);
+        return false;
+    }
+    return true;
+}
+
+AppDelegate::Progress AppDelegate::progressReporter(const char* working, const std::optional<QString>& onlyWhileShown) {
+    // Runs on the worker: a new text at most ten times a second, and only when the whole percent moved.
+    struct Pace {
+        int percent = 0;
+        Clock::time_point last;
+    };
+    auto pace = std::make_shared<Pace>();
+    QPointer<AppDelegate> self(this);
+    const uint64_t edit = editGeneration;
+    return [self, pace, edit, working, onlyWhileShown](double fraction) {
+        if (!(fraction >= 0)) return;
+        const int percent = int(std::min(fraction, 1.0) * 100);
+        const Clock::time_point t = Clock::now();
+        if (percent == pace->percent || t - pace->last < std::chrono::milliseconds(100)) return;
+        pace->percent = percent;
+        pace->last = t;
+        Dispatch::toMain([self, edit, working, onlyWhileShown, percent] {
+            if (!self || !self->editBusy || self->editGeneration != edit) return;
+            if (onlyWhileShown && self->currentPath != onlyWhileShown) return;
+            self->panel->contentViewCustom->setTrimStatus(progressText(working, percent), 0);
+        });
+    };
+}
+
+void AppDelegate::performSaveCopy(double start, double end) {
+    if (editBusy || !rangeAccepted(start, end)) return;
+    editBusy = true;
+    saveCopy(start, end, ActiveWindow::frontWindow());
+}
+
+void AppDelegate::saveCopy(double start, double end, const std::optional<ActiveWindow::FrontWindow>& frontBefore) {
+    if (!currentPath) {
+        editBusy = false;
+        return;
+    }
+    const QString source = *currentPath;
+    const auto choice = chooseCopy(source, start, end);
+    ActiveWindow::reactivate(frontBefore);
+    if (!choice) {
+        editBusy = false;
+        return;
+    }
+    // The kind-0 text keeps both buttons disabled until the outcome replaces it. Playback goes on.
+    panel->contentViewCustom->setTrimStatus(QString::fromUtf8(savingCopyText), 0);
+    ++editGeneration;
+
+    QPointer<AppDelegate> self(this);
+    Dispatch::async(Dispatch::userInitiated(),
+                    [self, exporter = copyExporter, progress = progressReporter(savingCopyText, std::nullopt), source,
+                     nativeSource = QFile::encodeName(source).toStdString(),
+                     nativeDest = QFile::encodeName(choice->dest).toStdString(), format = choice->format, start, end] {
+                        auto result = exporter(nativeSource, nativeDest, start, end, format, progress);
+                        Dispatch::toMain([self, result = std::move(result), source] {
+                            // Shown even when another file was selected meanwhile: it is about a new file.
+                            if (self) self->copyFinished(result, source);
+                        });
+                    });
+}
+
+void AppDelegate::copyFinished(const ExportResult<ExportReport>& result, const QString& source) {
+    ++editGeneration;
+    BubbleContentView* view = panel->contentViewCustom;
+    if (!result) {
+        view->setTrimStatus(QStringLiteral("Copy failed: ") + QString::fromStdString(result.error().message), 2);
+        editBusy = false;
+        return;
+    }
+    const ExportReport& report = result.value();
+    const bool warned = !report.warnings.empty();
+    view->setTrimStatus((warned ? QStringLiteral("\u26A0\uFE0E Copy saved, check warnings \u2014 ")
+                                : QStringLiteral("\u2713 Copy saved & verified \u2014 ")) +
+                            QString::fromStdString(TimeText::format(report.verifiedDuration)) + QStringLiteral(" \u00B7 ") +
+                            QFile::decodeName(QByteArray::fromStdString(report.path)),
+                        warned ? 2 : 1);
+    const auto frontBefore = ActiveWindow::frontWindow();
+    reportCopy(report, source);
+    ActiveWindow::reactivate(frontBefore);
+    editBusy = false;
+}
+
+void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
+    if (editBusy || !rangeAccepted(trimStartSec, trimEndSec)) return;
+    editBusy = true;
+    const QString path = *currentPath;
+    const auto frontBefore = ActiveWindow::frontWindow();
+
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(QStringLiteral("Permanently trim the original?"));
+    alert.setInformativeText(trimWarningText(path, trimStartSec, trimEndSec));
+    QPushButton* saveButton = alert.addButton(QStringLiteral("Save Copy\u2026 (safer)"), QMessageBox::AcceptRole);
+    QPushButton* trimButton = alert.addButton(QStringLiteral("Trim Original"), QMessageBox::DestructiveRole);
+    QPushButton* cancelButton = alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert.setDefaultButton(saveButton);
+    alert.setEscapeButton(cancelButton);
+    bringToFront(&alert);
+    alert.exec();
+    QAbstractButton* answer = alert.clickedButton();
+
+    if (answer == saveButton) {
+        // The copy gives the focus back itself, to the window that had it before this alert.
+        saveCopy(trimStartSec, trimEndSec, frontBefore);
+        return;
+    }
+    ActiveWindow::reactivate(frontBefore);
+    if (answer != trimButton) {
+        editBusy = false;
+        return;
+    }
+    BubbleContentView* view = panel->contentViewCustom;
+    view->setTrimStatus(QString::fromUtf8(trimmingText), 0);
+    player->stop();
+    ++editGeneration;
+
+    QPointer<AppDelegate> self(this);
+    Dispatch::async(Dispatch::userInitiated(),
+                    [self, trim = trimmer, progress = progressReporter(trimmingText, path), path,
+                     nativePath = QFile::encodeName(path).toStdString(), trimStartSec, trimEndSec] {
+                        auto result = trim(nativePath, trimStartSec, trimEndSec, progress);
+                        Dispatch::toMain([self, result = std::move(result), path] {
+                            if (self) self->trimFinished(result, path);
+                        });
+                    });
+}
+
+void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const QString& path) {
+    ++editGeneration;
+    editBusy = false;
+    BubbleContentView* view = panel->contentViewCustom;
+    if (!currentPath || *currentPath != path) {
+        // Not shown: the bubble is about another file now. Its buttons, disabled while this ran, come back.
+        view->saveCopyButton->setEnabled(true);
+        view->applyTrimButton->setEnabled(true);
+        return;
+    }
+    if (!result) {
+        view->setTrimStatus(QStringLiteral("Trim failed: ") + QString::fromStdString(result.error().message), 2);
+        return;
+    }
+    const ExportReport& report = result.value();
+    const QString trimmed = QFile::decodeName(QByteArray::fromStdString(report.path));
+    currentPath = trimmed;
+    auto read = metadataReader ? metadataReader : [](const std::string& p) { return NativeAnalyzer::metadata(p); };
+    if (auto reread = read(report.path)) {
+        currentAnalysis = std::move(reread->first);
+        currentTags = std::move(reread->second);
+        view->configure(*currentAnalysis, currentTags);
+        // The channel strip's rows are new; they show the mute and solo choices the reload keeps.
+        const auto& rows = view->channelStrip->rows;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i]->soloChip->setChecked(player->soloedChannels().count(int(i)) > 0);
+            rows[i]->muteChip->setChecked(player->mutedChannels().count(int(i)) > 0);
+        }
+    }
+    view->titleLabel->setText(QFileInfo(trimmed).fileName());
+    view->setTrimStatus(QStringLiteral("\u2713 Trimmed to ") + QString::fromStdString(TimeText::format(report.verifiedDuration)) +
+                            QStringLiteral(" and verified"),
+                        1);
+    // Mute and solo stay, the playhead starts at 0 and playback does not resume; the loaded-file
+    // chain measures the shorter file again.
+    player->reload(trimmed, std::nullopt, false);
+    panel->fitToContent();
 }
 
 void AppDelegate::mirrorChannelSets() {

@@ -18,6 +18,9 @@
 #include "analysis/Analysis.h"
 #include "analysis/LoudnessResult.h"
 #include "analysis/QualityVerdict.h"
+#include "app/ActiveWindow.h"
+#include "app/SaveCopyFlow.h"
+#include "export/Exporter.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Filer.h"
 #include "naming/UCSSuggestion.h"
@@ -153,6 +156,35 @@ public:
     // path with every occurrence of the library folder shown as "Library".
     static QString libraryRelative(QString path, const QString& libraryRoot);
 
+    // Edit actions of the bubble, for the range start…end (seconds) of the current file to keep.
+    // performSaveCopy asks where a copy goes and writes it in the background; performTrim warns, then
+    // cuts the file itself down to the range and reloads it. One runs at a time: a call while another
+    // is between its first dialog and its outcome is ignored.
+    void performSaveCopy(double start, double end);
+    void performTrim(double trimStartSec, double trimEndSec);
+    bool editRunning() const { return editBusy; }
+
+    static constexpr const char* nothingSelectedText = "Nothing selected to keep";
+    static constexpr const char* savingCopyText = "Saving copy\xE2\x80\xA6";
+    static constexpr const char* trimmingText = "Trimming original\xE2\x80\xA6";
+    // A working text with the whole percent done: "Saving copy… 42 %".
+    static QString progressText(const char* working, int percent);
+    // The trim warning's informative text: which file, and what stays of it.
+    static QString trimWarningText(const QString& path, double start, double end);
+
+    // The save-copy dialogs (tests answer them without a window).
+    std::function<std::optional<SaveCopyFlow::Choice>(const QString& source, double start, double end)> chooseCopy =
+        SaveCopyFlow::choose;
+    std::function<void(const ExportReport& report, const QString& source)> reportCopy = SaveCopyFlow::report;
+    // The exporter's calls, made on the background pool with a progress callback (tests hold them
+    // back or make them fail).
+    using Progress = std::function<void(double)>;
+    std::function<ExportResult<ExportReport>(const std::string& source, const std::string& dest, double start, double end,
+                                             ExportFormat format, const Progress& progress)>
+        copyExporter = Exporter::exportFile;
+    std::function<ExportResult<ExportReport>(const std::string& path, double start, double end, const Progress& progress)>
+        trimmer = Exporter::trimInPlace;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -167,12 +199,21 @@ private:
     void suggestionArrived(const QString& path, const SuggestionOutcome& outcome);
     void filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction, bool wasPlaying);
     void revealCurrentFile();
+    bool rangeAccepted(double start, double end);
+    void saveCopy(double start, double end, const std::optional<ActiveWindow::FrontWindow>& frontBefore);
+    void copyFinished(const ExportResult<ExportReport>& result, const QString& source);
+    void trimFinished(const ExportResult<ExportReport>& result, const QString& path);
+    Progress progressReporter(const char* working, const std::optional<QString>& onlyWhileShown);
     bool startAtLoudest() const;
     void startDesktopChannels();
     void previewerShowFile(const std::optional<QString>& path, bool closeIfShown);
     void previewerClose();
     void updatePreviewItem();
     QAction* quitAction = nullptr;
+    // A copy or trim is between its first dialog and its outcome.
+    bool editBusy = false;
+    // Counts the copies and trims that ran; progress of an earlier one is not shown.
+    uint64_t editGeneration = 0;
 };
 
 } // namespace quorvel

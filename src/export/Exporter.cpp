@@ -437,7 +437,8 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
     return report;
 }
 
-ExportResult<ExportReport> trimInPlace(const std::string& path, double start, double end) {
+ExportResult<ExportReport> trimInPlace(const std::string& path, double start, double end,
+                                       const std::function<void(double)>& progress) {
     // Through a symbolic link, the file behind it is trimmed and the link stays a link.
     const std::string target = replaceTarget(path);
     if (auto why = regularFileProblem(target); !why.empty()) return sourceError(why, path);
@@ -450,7 +451,7 @@ ExportResult<ExportReport> trimInPlace(const std::string& path, double start, do
     const std::string ext = fs::path(target).extension().string(); // as spelled, with its dot
     const std::string temp = (fs::path(parentOf(target)) / (temporaryName(trimTempPrefix) + ext)).string();
 
-    auto result = exportFile(target, temp, start, end, ExportFormat::same);
+    auto result = exportFile(target, temp, start, end, ExportFormat::same, progress);
     if (!result) {
         ExportError error = result.error();
         error.path = path;

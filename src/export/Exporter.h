@@ -31,7 +31,9 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
 
 // Trims the file where it lies: the trimmed copy is written beside it, verified, and swapped into its
 // place only when verification found nothing. On any failure the file is left exactly as it was.
-ExportResult<ExportReport> trimInPlace(const std::string& path, double start, double end);
+// progress as for exportFile.
+ExportResult<ExportReport> trimInPlace(const std::string& path, double start, double end,
+                                       const std::function<void(double)>& progress = {});
 
 // Source kind by extension (without the dot), compared in lower case.
 SourceKind kind(std::string_view extension);
