@@ -19,6 +19,7 @@
 #include "analysis/LoudnessResult.h"
 #include "analysis/QualityVerdict.h"
 #include "app/ActiveWindow.h"
+#include "app/RevealFile.h"
 #include "app/SaveCopyFlow.h"
 #include "export/Exporter.h"
 #include "naming/ClaudeClient.h"
@@ -175,7 +176,13 @@ public:
     // The save-copy dialogs (tests answer them without a window).
     std::function<std::optional<SaveCopyFlow::Choice>(const QString& source, double start, double end)> chooseCopy =
         SaveCopyFlow::choose;
-    std::function<void(const ExportReport& report, const QString& source)> reportCopy = SaveCopyFlow::report;
+    // The report's "Show in File Manager" asks the same file manager as the bubble's own button.
+    std::function<void(const ExportReport& report, const QString& source)> reportCopy =
+        [this](const ExportReport& report, const QString& source) {
+            SaveCopyFlow::report(report, source, [this](const QString& path) {
+                revealInFileManager(path, fileManagerBus, openFolder, this);
+            });
+        };
     // The exporter's calls, made on the background pool with a progress callback (tests hold them
     // back or make them fail).
     using Progress = std::function<void(double)>;
