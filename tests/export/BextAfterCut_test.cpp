@@ -226,7 +226,8 @@ TEST(BextAfterCut, RecordsWithoutFiguresGetOnlyTheHistoryLine) {
         writeBwf(dir.file("take.wav"), c.bext);
         auto r = Exporter::exportFile(dir.file("take.wav"), dir.file("cut.wav"), 1.0, 5.0, ExportFormat::same);
         ASSERT_TRUE(r) << r.error().message;
-        const Bytes* bext = chunk(walk(readBytes(dir.file("cut.wav"))), "bext");
+        const auto chunks = walk(readBytes(dir.file("cut.wav")));
+        const Bytes* bext = chunk(chunks, "bext");
         ASSERT_TRUE(bext);
         const RawBext before = bextFields(c.bext), after = bextFields(*bext);
         EXPECT_EQ(after.version, before.version);
@@ -280,9 +281,8 @@ TEST(WriteLoudness, MeasuresTheFileAndWritesAVersion2Record) {
         if (c.bext) chunks.push_back({"bext", *c.bext});
         chunks.push_back({"data", pcmData(program(), 24, false)});
         writeRiff(path, chunks);
-        const Bytes* audioBefore = nullptr;
         const auto before = walk(readBytes(path));
-        audioBefore = chunk(before, "data");
+        const Bytes* audioBefore = chunk(before, "data");
 
         std::string err;
         ASSERT_EQ(tag({path, "--write-loudness"}, &err), 0) << err;
