@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "analysis/BextLoudness.h"
