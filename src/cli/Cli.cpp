@@ -53,10 +53,15 @@ constexpr Verb verbs[] = {
     {"spectrogram", spectrogramCommand, "spectrogram FILE --width W --height H --out PREFIX",
      "one spectrogram PNG per channel: PREFIX-1.png, PREFIX-2.png, ...",
      "  --width W, --height H   image size in pixels (1 to 8192)\n"},
-    {"tag", tagCommand, "tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]",
-     "write Quorvel's tags into a WAV file's bext description and iXML note",
-     "  --quality R   good, needs_polishing or unusable (any case)\n"
-     "  --keywords    comma-separated, with --ai-note\n"},
+    {"tag", tagCommand,
+     "tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b] [--write-loudness]",
+     "write Quorvel's tags into a WAV file's bext description and iXML note, or its loudness into bext",
+     "  --quality R        good, needs_polishing or unusable (any case)\n"
+     "  --keywords         comma-separated, with --ai-note\n"
+     "  --write-loudness   measure FILE and write its loudness into the bext record (version 2):\n"
+     "                     integrated loudness, loudness range, true peak, momentary and short-term\n"
+     "                     maxima; a file without a bext record gets one\n"
+     "Exit status: 0 everything written, 1 a file that can't be tagged or a failed write, 2 usage error.\n"},
     {"settings", settingsCommand, "settings get KEY\nsettings set KEY VALUE",
      "read or store a user setting (VALUE - reads it from standard input)",
      "Keys: anthropic_api_key, library_root, creator_id, api_base_url (an http or https URL).\n"

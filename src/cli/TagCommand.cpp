@@ -1,10 +1,11 @@
-// `quorvel tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]`
+// `quorvel tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b] [--write-loudness]`
 
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
 
+#include "analysis/BextLoudness.h"
 #include "cli/Commands.h"
 #include "platform/RewriteGuard.h"
 #include "platform/SafeReplace.h"
@@ -18,11 +19,13 @@ namespace quorvel::cli {
 namespace {
 
 constexpr const char* usage =
-    "Usage: quorvel tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b]\n";
+    "Usage: quorvel tag FILE [--ucs CAT/SUB] [--quality R] [--type T] [--ai-note TEXT] [--keywords a,b] "
+    "[--write-loudness]\n";
 
 struct Options {
     std::string file;
     std::optional<std::string> ucs, quality, type, aiNote, keywords;
+    bool writeLoudness = false;
 };
 
 // Why a file cannot be tagged before anything is tried, or empty.
@@ -63,7 +66,9 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
         else if (name == "--type") target = &opt.type;
         else if (name == "--ai-note") target = &opt.aiNote;
         else if (name == "--keywords") target = &opt.keywords;
-        if (target) {
+        if (a == "--write-loudness") {
+            opt.writeLoudness = true;
+        } else if (target) {
             if (a.size() > name.size()) {
                 *target = a.substr(name.size() + 1);
             } else if (i + 1 < args.size()) {
@@ -91,8 +96,9 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
         err << "quorvel tag: --keywords belongs to the AI note; give --ai-note with it\n" << usage;
         return 2;
     }
-    if (!opt.ucs && !opt.quality && !opt.type && !opt.aiNote) {
-        err << "quorvel tag: nothing to write; give --ucs, --quality, --type or --ai-note\n" << usage;
+    if (!opt.ucs && !opt.quality && !opt.type && !opt.aiNote && !opt.writeLoudness) {
+        err << "quorvel tag: nothing to write; give --ucs, --quality, --type, --ai-note or --write-loudness\n"
+            << usage;
         return 2;
     }
     const std::pair<const char*, const std::optional<std::string>*> values[] = {
@@ -148,6 +154,17 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
                               return WavTagWriter::setAINote(opt.file, *opt.aiNote, keywords, why);
                           }});
     }
+    if (opt.writeLoudness)
+        writes.push_back({"the loudness", [&](std::string* why) {
+                              return WavTagWriter::setLoudness(
+                                  opt.file,
+                                  [&](std::string* reason) {
+                                      auto values = BextLoudness::measure(opt.file, reason);
+                                      if (!values) *reason = "the file could not be measured: " + *reason;
+                                      return values;
+                                  },
+                                  why);
+                          }});
 
     std::vector<std::string> written;
     for (const auto& w : writes) {

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 
+#include "analysis/BextLoudness.h"
 #include "export/MP3Trimmer.h"
 #include "export/Passthrough.h"
 #include "platform/AudioFile.h"
@@ -181,6 +184,46 @@ ExportResult<Cut> transcode(AudioFileReader& src, const std::string& temp, doubl
     if (format == ExportFormat::same && k == SourceKind::other)
         cut.notes.push_back("Original format can't be cut directly — saved as WAV");
     return cut;
+}
+
+// Seconds with three decimals and a decimal point, whatever the process locale.
+std::string threeDecimals(double seconds) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 3);
+    return std::string(buf, r.ptr);
+}
+
+// The copy's bext record after the cut [startSec, endSec) of the source (seconds of the source): a
+// Coding History line saying what was written and what was cut, and — when the source's record
+// carried loudness figures — the figures measured again on the copy, so that they never describe the
+// longer original. A copy that cannot be measured fails the carry and so the copy: keeping the old
+// figures would be wrong, and dropping them silently would lose what the user relies on.
+ChunkCarry::BextEdit bextForCut(const std::string& copy, double startSec, double endSec) {
+    auto measured = std::make_shared<std::optional<BextData::Loudness>>(); // once for every bext of the file
+    return [=](Bytes record, std::string* why) -> std::optional<Bytes> {
+        if (BextData::carriesLoudness(record)) {
+            std::string reason;
+            if (!*measured) *measured = BextLoudness::measure(copy, &reason);
+            if (!*measured) {
+                *why = "the loudness of the copy could not be measured: " + reason;
+                return std::nullopt;
+            }
+            record = BextData::withLoudness(record, **measured);
+        }
+        auto written = AudioFileReader::open(copy);
+        if (!written) {
+            *why = "the copy could not be read back";
+            return std::nullopt;
+        }
+        const StoredFormat& f = written->fileFormat();
+        std::string algorithm = f.codec == "pcm" || f.codec == "float" ? "PCM" : f.codec;
+        std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        const std::string line = BextData::codingHistoryLine(
+            algorithm, std::llround(written->sampleRate()), f.pcmBitDepth, written->channelCount(),
+            "Quorvel " QUORVEL_VERSION, "cut " + threeDecimals(startSec) + "-" + threeDecimals(endSec) + " s");
+        return BextData::withCodingHistoryLine(record, line);
+    };
 }
 
 } // namespace
@@ -412,7 +455,8 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
         const int64_t startFrame = int64_t(s * sr);
         const int64_t endFrame = std::min(src->length(), int64_t(e * sr));
         std::string why;
-        if (!ChunkCarry::carry(source, temp, startFrame, endFrame, &why)) {
+        if (!ChunkCarry::carry(source, temp, startFrame, endFrame, &why,
+                               bextForCut(temp, double(startFrame) / sr, double(endFrame) / sr))) {
             ::unlink(temp.c_str());
             return ExportError{"The file's metadata couldn't be carried into the copy: " + why, dest};
         }

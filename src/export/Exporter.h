@@ -6,6 +6,10 @@
 // re-encode), everything else decoded to 32-bit float and encoded into the target format. WAV-to-WAV
 // copies (judged by content) carry every chunk of the source but the audio's own (ChunkCarry), with
 // the positions they hold moved to the cut; a copy whose chunks could not be carried is a failure.
+// Their bext record also says what was done: one Coding History line naming the copy's format and
+// the cut range in the source's seconds, and — when the record carried loudness figures (version 2)
+// — the figures measured again on the copy. A copy that cannot be measured is a failure too, never
+// a copy whose figures describe the longer original.
 //
 // Nothing is ever written to the source. A copy is written under a hidden name beside the
 // destination and given the destination's name only when complete, without replacing anything, so

@@ -82,7 +82,7 @@ std::optional<Bytes> smplForCut(const Bytes& smpl, int64_t startFrame, int64_t e
 }
 
 bool carry(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
-           std::string* failure) {
+           std::string* failure, const BextEdit& editBext) {
     auto fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
         return false;
@@ -112,7 +112,17 @@ bool carry(const std::string& source, const std::string& copy, int64_t startFram
 
         const std::string lower = text::asciiLower(c.id);
         if (lower == "ixml") out.id = "iXML"; // the spelling readers of other programs look for
-        if (lower == "bext" && c.size >= BextData::timeReferenceOffset + 8) {
+        if (lower == "bext" && editBext) {
+            if (c.size > adjustedChunkLimit) return fail("its bext record is too large to be updated for the cut");
+            Bytes record(c.size);
+            if (in.preadFully(record.data(), record.size(), c.dataOffset) != (long long)record.size())
+                return fail("cannot read " + source);
+            if (record.size() >= BextData::timeReferenceOffset + 8)
+                record = BextData::withTimeReference(record, BextData(record).timeReference + uint64_t(startFrame));
+            std::string why;
+            out.data = editBext(std::move(record), &why);
+            if (!out.data) return fail(why);
+        } else if (lower == "bext" && c.size >= BextData::timeReferenceOffset + 8) {
             Bytes head(BextData::timeReferenceOffset + 8);
             if (in.preadFully(head.data(), head.size(), c.dataOffset) != (long long)head.size())
                 return fail("cannot read " + source);

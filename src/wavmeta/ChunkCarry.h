@@ -7,6 +7,7 @@
 // with it and are dropped when they fall outside the cut.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,11 +25,17 @@ std::optional<Bytes> cueForCut(const Bytes& cue, int64_t startFrame, int64_t end
 // the count updated, the sampler data kept. Absent when the chunk is shorter than its fixed part.
 std::optional<Bytes> smplForCut(const Bytes& smpl, int64_t startFrame, int64_t endFrame);
 
+// What becomes of a bext record in the copy beyond its moved time reference: given the record (time
+// reference already moved), the record to write; absent, with the reason in the string, to fail the
+// carry.
+using BextEdit = std::function<std::optional<Bytes>(Bytes record, std::string* failure)>;
+
 // Writes the carried chunks of `source` (any RIFF/WAVE file, whatever its name) into `copy` (a
-// RIFF/WAVE file holding the frames [startFrame, endFrame) of source). True when there was nothing
-// to carry or the copy was rewritten; false with the reason in `failure` otherwise (the copy is then
-// as it was).
+// RIFF/WAVE file holding the frames [startFrame, endFrame) of source). With `editBext`, every bext
+// record is read whole (one larger than the chunk limit of 8,000,000 bytes fails the carry) and
+// written as editBext returns it. True when there was nothing to carry or the copy was rewritten;
+// false with the reason in `failure` otherwise (the copy is then as it was).
 bool carry(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
-           std::string* failure);
+           std::string* failure, const BextEdit& editBext = {});
 
 } // namespace quorvel::ChunkCarry

@@ -247,6 +247,20 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
     return RIFF::rewrite(path, *lock, replacements, failure);
 }
 
+bool setLoudness(const std::string& path, const LoudnessMeasure& measure, std::string* failure) {
+    const auto lock = lockForWrite(path, failure);
+    if (!lock) return false;
+    if (notRiffWave(path, failure)) return false;
+    std::string why;
+    const std::optional<BextData::Loudness> values = measure(&why);
+    if (!values) {
+        if (failure) *failure = why;
+        return false;
+    }
+    const std::optional<Bytes> bext = RIFF::read(path, "bext", chunkReadLimit);
+    return RIFF::rewrite(path, *lock, {{"bext", BextData::withLoudness(bext, *values)}}, failure);
+}
+
 bool setAINote(const std::string& path, const std::string& description, const std::vector<std::string>& keywords,
                std::string* failure) {
     const auto lock = lockForWrite(path, failure);

@@ -3,12 +3,14 @@
 // and the AI note inside the iXML NOTE element, in the texts that FileTags reads back. Every write is
 // a chunk rewrite (RIFF::rewrite): the file is untouched unless the rewritten copy takes its place.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "wavmeta/BextData.h"
 #include "wavmeta/ByteOrder.h"
 
 namespace quorvel::WavTagWriter {
@@ -37,6 +39,13 @@ struct AINote {
 };
 bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
              const std::optional<AINote>& aiNote, std::string* failure = nullptr);
+
+// Writes the five loudness fields of the bext record, raising its version to 2 when it was lower and
+// keeping every other byte; adds a record (version 2, the fields set, nothing else) when there is
+// none. `measure` runs once the file is locked for the rewrite, so the figures written are those of
+// the audio the file holds; it returns them, or absent with the reason, and then nothing is written.
+using LoudnessMeasure = std::function<std::optional<BextData::Loudness>(std::string* failure)>;
+bool setLoudness(const std::string& path, const LoudnessMeasure& measure, std::string* failure = nullptr);
 
 // The steps of the two writes without the file, for tests and fuzzing.
 
