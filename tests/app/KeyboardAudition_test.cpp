@@ -172,6 +172,7 @@ TEST_F(KeyboardAudition, TheButtonsNameTheirKeys) {
     EXPECT_EQ(view->stopButton->toolTip(), QStringLiteral("Stop (Shift+Space)"));
     EXPECT_EQ(view->closeButton->toolTip(), QStringLiteral("Close (Esc)"));
     EXPECT_TRUE(view->timeLabel->toolTip().contains(QStringLiteral("Shift+←/→")));
+    EXPECT_TRUE(d->panel->testAttribute(Qt::WA_AlwaysShowToolTips)) << "also while the file manager has the keyboard";
 }
 
 TEST_F(KeyboardAudition, SpaceShiftSpaceAndShiftArrowsDriveThePlayer) {
