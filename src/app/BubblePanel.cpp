@@ -88,7 +88,8 @@ BubblePanel::BubblePanel(QWidget* parent)
     view->playButton->setToolTip(QStringLiteral("Play/Pause (Space)"));
     view->stopButton->setToolTip(QStringLiteral("Stop (Shift+Space)"));
     view->closeButton->setToolTip(QStringLiteral("Close (Esc)"));
-    view->timeLabel->setToolTip(QStringLiteral("Shift+\u2190/\u2192: 5 s back/forward \u00b7 \u2190/\u2192: previous/next audio file"));
+    view->timeLabel->setToolTip(
+        QStringLiteral("Shift+\u2190/\u2192: 5 s back/forward \u00b7 \u2190/\u2192: previous/next audio file"));
 }
 
 void BubblePanel::addKey(const QKeySequence& keys, bool repeats, std::function<void()> action) {

@@ -74,8 +74,9 @@ TEST(NaturalOrder, ListsNamesAsTheFileManagerDoes) {
     for (qsizetype i = 0; i < ordered.size(); ++i) {
         EXPECT_EQ(NaturalOrder::compare(ordered[i], ordered[i]), 0);
         for (qsizetype j = i + 1; j < ordered.size(); ++j) {
-            EXPECT_LT(NaturalOrder::compare(ordered[i], ordered[j]), 0) << ordered[i].toStdString() << " < " << ordered[j].toStdString();
-            EXPECT_GT(NaturalOrder::compare(ordered[j], ordered[i]), 0) << ordered[j].toStdString() << " > " << ordered[i].toStdString();
+            const std::string pair = ordered[i].toStdString() + " < " + ordered[j].toStdString();
+            EXPECT_LT(NaturalOrder::compare(ordered[i], ordered[j]), 0) << pair;
+            EXPECT_GT(NaturalOrder::compare(ordered[j], ordered[i]), 0) << pair;
         }
     }
     QStringList shuffled = ordered;
@@ -364,6 +365,17 @@ TEST_F(KeyboardAudition, InFilesPreviewerTheArrowsMoveFilesSelection) {
     front = Front::fileManager;
     d->watcher->poll();
     EXPECT_EQ(d->pendingRequestGeneration, generation);
+
+    // Nemo, on the older interface, does not listen for the signal: the arrows walk the folder.
+    ASSERT_EQ(bus.callPreviewer(QStringLiteral("org.gnome.NautilusPreviewer.ShowFile"),
+                                {uri(a), QStringLiteral("0"), QStringLiteral("false")}).status,
+              0);
+    ASSERT_TRUE(shownWith(a));
+    press(Qt::Key_Right);
+    ASSERT_TRUE(shownWith(b));
+    spin(200);
+    heard += QString::fromUtf8(monitor.readAllStandardOutput());
+    EXPECT_EQ(heard.count(right), 4) << heard.toStdString();
     monitor.kill();
     monitor.waitForFinished();
 }
