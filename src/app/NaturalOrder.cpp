@@ -57,16 +57,25 @@ int comparePrimary(const QString& a, const QString& b, int& zeros) {
     return sign((na - i) - (nb - j));
 }
 
-} // namespace
+// A name as it is compared: without accents, and also case-folded.
+struct Key {
+    QString plain;
+    QString folded;
+};
 
-int compare(const QString& a, const QString& b) {
-    const QString plainA = withoutMarks(a), plainB = withoutMarks(b);
+Key keyOf(const QString& name) {
+    QString plain = withoutMarks(name);
+    QString folded = plain.toCaseFolded();
+    return {std::move(plain), std::move(folded)};
+}
+
+int compareKeys(const QString& a, const Key& ka, const QString& b, const Key& kb) {
     int zeros = 0;
-    if (const int order = comparePrimary(plainA.toCaseFolded(), plainB.toCaseFolded(), zeros)) return order;
+    if (const int order = comparePrimary(ka.folded, kb.folded, zeros)) return order;
     if (zeros) return zeros;
     // The same letters: lower case first ("take" before "Take").
-    for (qsizetype k = 0; k < plainA.size() && k < plainB.size(); ++k) {
-        const QChar ca = plainA[k], cb = plainB[k];
+    for (qsizetype k = 0; k < ka.plain.size() && k < kb.plain.size(); ++k) {
+        const QChar ca = ka.plain[k], cb = kb.plain[k];
         if (ca == cb) continue;
         if (ca.isLower() && cb.isUpper()) return -1;
         if (ca.isUpper() && cb.isLower()) return 1;
@@ -74,6 +83,10 @@ int compare(const QString& a, const QString& b) {
     }
     return sign(a.compare(b));
 }
+
+} // namespace
+
+int compare(const QString& a, const QString& b) { return compareKeys(a, keyOf(a), b, keyOf(b)); }
 
 std::optional<QString> neighbour(const QString& path, int step) {
     if (step == 0) return std::nullopt;
@@ -84,13 +97,21 @@ std::optional<QString> neighbour(const QString& path, int step) {
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
     if (entries.isEmpty()) return std::nullopt;
 
+    const Key nameKey = keyOf(name);
     std::optional<QString> best;
+    Key bestKey;
     for (const QFileInfo& entry : entries) {
         const QString candidate = entry.fileName();
         if (candidate == name || !FinderWatcher::hasAudioExtension(candidate)) continue;
-        const int order = compare(candidate, name);
+        const Key key = keyOf(candidate);
+        const int order = compareKeys(candidate, key, name, nameKey);
         if (step > 0 ? order <= 0 : order >= 0) continue;
-        if (!best || (step > 0 ? compare(candidate, *best) < 0 : compare(candidate, *best) > 0)) best = candidate;
+        if (best) {
+            const int against = compareKeys(candidate, key, *best, bestKey);
+            if (step > 0 ? against >= 0 : against <= 0) continue;
+        }
+        best = candidate;
+        bestKey = key;
     }
     if (!best) return std::nullopt;
     return folder.filePath(*best);
