@@ -34,6 +34,7 @@
 #include "app/Dispatch.h"
 #include "app/FinderWatcher.h"
 #include "app/LaunchAtLogin.h"
+#include "app/NaturalOrder.h"
 #include "app/PreviewerService.h"
 #include "app/RevealFile.h"
 #include "app/SettingsDialogs.h"
@@ -120,6 +121,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     migratePreferences();
     wireContentView();
     wirePlayer();
+    wireKeyboard();
 
     QPointer<AppDelegate> self(this);
     watcher->onSelectionChanged = [self](const std::optional<QString>& path) {
@@ -192,6 +194,26 @@ void AppDelegate::updatePreviewItem() {
 
 void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool closeIfShown) {
     const bool shown = panel->isShown();
+    const bool audio = path && FinderWatcher::hasAudioExtension(*path);
+    if (shown && !closeIfShown && panel->isActiveWindow() && (audio || previewerStep)) {
+        // The keyboard is in the bubble, so this is the file manager answering a step asked for
+        // there; the watcher does not look while this application is in front.
+        if (!audio) {
+            // A file that is not audio is stepped over, in the same direction.
+            previewer->sendSelectionEvent(*previewerStep);
+            return;
+        }
+        previewerStep.reset();
+        previewerPath = path;
+        desktop->report(*path);
+        if (currentPath != *path) {
+            watcher->lastPath = *path;
+            showStep(*path);
+        }
+        return;
+    }
+    previewerStep.reset();
+    previewerPath = path;
     if (!path) {
         // Not a local file: like selecting a file that is not audio.
         desktop->report(QString());
@@ -211,10 +233,48 @@ void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool clo
 }
 
 void AppDelegate::previewerClose() {
+    previewerPath.reset();
+    previewerStep.reset();
     const bool tracked = watcher->lastPath.has_value();
     desktop->report(std::nullopt);
     // A bubble opened by other means (Open With) is not the watcher's to hide.
     if (!tracked && panel->isShown()) selectionChanged(std::nullopt);
+}
+
+void AppDelegate::wireKeyboard() {
+    QPointer<AppDelegate> self(this);
+    panel->onSeekBy = [self](double seconds) {
+        if (self) self->seekBy(seconds);
+    };
+    panel->onStepFile = [self](int step) {
+        if (self) self->stepFile(step);
+    };
+}
+
+void AppDelegate::seekBy(double seconds) {
+    const PlayerController::State state = player->state();
+    if (state.totalFrames <= 0 || !(state.sourceSampleRate > 0)) return;
+    const double duration = double(state.totalFrames) / state.sourceSampleRate;
+    const double target = std::clamp(player->currentFraction() * duration + seconds, 0.0, duration);
+    player->seek(target / duration);
+}
+
+void AppDelegate::stepFile(int step) {
+    if (!currentPath || step == 0) return;
+    if (previewer && previewerPath == currentPath && previewer->callerFollowsSelection() && previewer->owned()) {
+        // Files moves its own selection and asks for the file it lands on, so both stay in step.
+        previewerStep = step < 0 ? PreviewerService::directionLeft : PreviewerService::directionRight;
+        previewer->sendSelectionEvent(*previewerStep);
+        return;
+    }
+    if (const std::optional<QString> next = NaturalOrder::neighbour(*currentPath, step)) showStep(*next);
+}
+
+void AppDelegate::showStep(const QString& path) {
+    // As an explicit open; the bubble keeps the keyboard for the next step.
+    const bool hadKeyboard = panel->isActiveWindow();
+    openFile(path);
+    if (hadKeyboard) panel->takeKeyboard();
 }
 
 void AppDelegate::togglePreviewInFiles() {

@@ -216,6 +216,14 @@ private:
     void previewerShowFile(const std::optional<QString>& path, bool closeIfShown);
     void previewerClose();
     void updatePreviewItem();
+    void wireKeyboard();
+    void seekBy(double seconds);
+    void stepFile(int step);
+    void showStep(const QString& path);
+    // The file the previewer was last asked for, and the direction of the step the bubble last asked
+    // the file manager for (until the file manager answers it with an audio file).
+    std::optional<QString> previewerPath;
+    std::optional<uint> previewerStep;
     QAction* quitAction = nullptr;
     // A copy or trim is between its first dialog and its outcome.
     bool editBusy = false;

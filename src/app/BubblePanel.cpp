@@ -1,15 +1,19 @@
 #include "app/BubblePanel.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/UserDefaults.h"
 #include "ui/BubbleContentView.h"
+#include "ui/IconButton.h"
 
 namespace quorvel {
 
@@ -37,6 +41,8 @@ BubblePanel::BubblePanel(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
+    // The panel is rarely the active window, and its tooltips name the keys.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(QStringLiteral("Quorvel"));
 
     contentViewCustom = new BubbleContentView(this);
@@ -54,6 +60,45 @@ BubblePanel::BubblePanel(QWidget* parent)
     fadeOut->setDuration(fadeOutMs);
     fadeOut->setEndValue(0.0);
     connect(fadeOut, &QPropertyAnimation::finished, this, [this] { QWidget::hide(); });
+
+    // A click on anything but a text field leaves the field, so the keys below reach the panel.
+    setFocusPolicy(Qt::ClickFocus);
+    BubbleContentView* view = contentViewCustom;
+    addKey(QKeySequence(Qt::Key_Space), false, [view] {
+        if (view->onPlayPause) view->onPlayPause();
+    });
+    addKey(QKeySequence(Qt::SHIFT | Qt::Key_Space), false, [view] {
+        if (view->onStop) view->onStop();
+    });
+    addKey(QKeySequence(Qt::Key_Escape), false, [view] {
+        if (view->onClose) view->onClose();
+    });
+    addKey(QKeySequence(Qt::Key_Left), true, [this] {
+        if (onStepFile) onStepFile(-1);
+    });
+    addKey(QKeySequence(Qt::Key_Right), true, [this] {
+        if (onStepFile) onStepFile(1);
+    });
+    addKey(QKeySequence(Qt::SHIFT | Qt::Key_Left), true, [this] {
+        if (onSeekBy) onSeekBy(-seekStepSeconds);
+    });
+    addKey(QKeySequence(Qt::SHIFT | Qt::Key_Right), true, [this] {
+        if (onSeekBy) onSeekBy(seekStepSeconds);
+    });
+    view->playButton->setToolTip(QStringLiteral("Play/Pause (Space)"));
+    view->stopButton->setToolTip(QStringLiteral("Stop (Shift+Space)"));
+    view->closeButton->setToolTip(QStringLiteral("Close (Esc)"));
+    view->timeLabel->setToolTip(
+        QStringLiteral("Shift+\u2190/\u2192: 5 s back/forward \u00b7 \u2190/\u2192: previous/next audio file"));
+}
+
+void BubblePanel::addKey(const QKeySequence& keys, bool repeats, std::function<void()> action) {
+    // A shortcut yields to a focused widget that takes the key itself (a text field: Space, the
+    // arrows), and works only while the panel is the focused window.
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    shortcut->setAutoRepeat(repeats);
+    connect(shortcut, &QShortcut::activated, this, std::move(action));
 }
 
 std::optional<Point> BubblePanel::savedTopLeft() const {
@@ -81,6 +126,8 @@ void BubblePanel::show(QPoint near) {
     setAcceptsFocus(false);
     setWindowOpacity(0.0);
     QWidget::show();
+    // Clicks anywhere in the panel, seen before any child takes them.
+    if (QWindow* window = windowHandle()) window->installEventFilter(this);
     raise();
     fadeIn->start();
 }
@@ -109,9 +156,13 @@ void BubblePanel::acceptTyping(QWidget* field) {
 }
 
 void BubblePanel::beginTyping(QWidget* field) {
+    takeKeyboard();
+    if (field) field->setFocus(Qt::MouseFocusReason);
+}
+
+void BubblePanel::takeKeyboard() {
     setAcceptsFocus(true);
     activateWindow();
-    if (field) field->setFocus(Qt::MouseFocusReason);
 }
 
 bool BubblePanel::acceptsFocus() const {
@@ -127,8 +178,10 @@ void BubblePanel::setAcceptsFocus(bool accepts) {
 }
 
 bool BubblePanel::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && !acceptsFocus())
-        beginTyping(static_cast<QWidget*>(watched));
+    if (event->type() == QEvent::MouseButtonPress && !acceptsFocus()) {
+        if (watched->isWidgetType()) beginTyping(static_cast<QWidget*>(watched));
+        else if (watched == windowHandle()) takeKeyboard();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

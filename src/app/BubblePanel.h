@@ -5,10 +5,12 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "app/PanelPlacement.h"
 
+class QKeySequence;
 class QPropertyAnimation;
 
 namespace quorvel {
@@ -34,12 +36,19 @@ public:
     // On screen and not fading out.
     bool isShown() const;
 
-    // The panel never takes the keyboard from the file manager when it appears or is clicked, except
-    // for typing: a click into a field registered here makes the panel the focused window until it
-    // is shown again.
+    // The panel never takes the keyboard from the file manager when it appears. A click into it
+    // makes it the focused window until it is shown again, so that its keys work; a click into a
+    // field registered here also puts the text cursor there.
     void acceptTyping(QWidget* field);
     void beginTyping(QWidget* field);
+    void takeKeyboard();
     bool acceptsFocus() const;
+
+    // Keys while the panel has the keyboard. Space, Shift+Space and Esc act as the play, stop and
+    // close buttons; the arrows report here. A focused text field keeps the keys it edits with.
+    static constexpr double seekStepSeconds = 5;
+    std::function<void(double seconds)> onSeekBy; // Shift+Left, Shift+Right: 5 s back or forward
+    std::function<void(int step)> onStepFile;     // Left, Right: the previous or next file (-1, +1)
 
     BubbleContentView* contentViewCustom;
 
@@ -54,6 +63,7 @@ private:
     std::optional<PanelPlacement::Point> savedTopLeft() const;
     void storeUserPlacement();
     void setAcceptsFocus(bool accepts);
+    void addKey(const QKeySequence& keys, bool repeats, std::function<void()> action);
 
     QPropertyAnimation* fadeIn;
     QPropertyAnimation* fadeOut;

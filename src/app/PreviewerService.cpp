@@ -25,12 +25,12 @@ public:
 public slots:
     void ShowFile(const QString& uri, const QString& windowHandle, bool closeIfShown) {
         Q_UNUSED(windowHandle);
-        service->showFile(uri, closeIfShown);
+        service->showFile(uri, closeIfShown, true);
     }
     void ShowFile(const QString& uri, const QString& windowHandle, bool closeIfShown, const QString& activationToken) {
         Q_UNUSED(windowHandle);
         Q_UNUSED(activationToken);
-        service->showFile(uri, closeIfShown);
+        service->showFile(uri, closeIfShown, true);
     }
     void Close() { service->close(); }
 
@@ -51,7 +51,7 @@ public:
 public slots:
     void ShowFile(const QString& uri, int xid, bool closeIfShown) {
         Q_UNUSED(xid);
-        service->showFile(uri, closeIfShown);
+        service->showFile(uri, closeIfShown, false);
     }
     void Close() { service->close(); }
 
@@ -120,7 +120,8 @@ void PreviewerService::release() {
     }
 }
 
-void PreviewerService::showFile(const QString& uri, bool closeIfShown) {
+void PreviewerService::showFile(const QString& uri, bool closeIfShown, bool followsSelection) {
+    lastCallerFollowsSelection = followsSelection;
     if (onShowFile) onShowFile(localPath(uri), closeIfShown);
 }
 

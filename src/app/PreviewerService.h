@@ -47,14 +47,20 @@ public:
 
     // Tells the file manager that Visible changed.
     void visibilityChanged();
-    // Asks the file manager to move its selection (a GtkDirectionType: 2 up, 3 down, 4 left, 5 right).
+    // Asks the file manager to move its selection (a GtkDirectionType: 2 up, 3 down, 4 left, 5 right);
+    // it then calls ShowFile with the newly selected file.
+    static constexpr uint directionLeft = 4;
+    static constexpr uint directionRight = 5;
     void sendSelectionEvent(uint direction);
+    // Whether the file manager that called ShowFile last listens for SelectionEvent: Files (on
+    // org.gnome.NautilusPreviewer2) does, Nemo (on the older interface) does not.
+    bool callerFollowsSelection() const { return lastCallerFollowsSelection; }
 
     // A local file path from a file URI; none for anything else.
     static std::optional<QString> localPath(const QString& uri);
 
     // Called by the interface adaptors.
-    void showFile(const QString& uri, bool closeIfShown);
+    void showFile(const QString& uri, bool closeIfShown, bool followsSelection);
     void close();
     bool visible() const { return isVisible && isVisible(); }
 
@@ -64,6 +70,7 @@ signals:
 private:
     QDBusConnection bus;
     bool registered = false;
+    bool lastCallerFollowsSelection = false;
 };
 
 } // namespace quorvel

@@ -6,7 +6,8 @@ A private session bus (dbus-run-session), an X server (Xvfb) and the accessibili
 (read through AT-SPI, as a screen reader reads it), the previewer calls of GNOME Files (gdbus) must
 show and hide it, and a second start must hand over and exit at once; for a longer tone the
 integrated-loudness tile must get its value and pressing Play through its accessible action must
-advance the time label. A screenshot of the bubble is
+advance the time label; a click into the bubble must give it the keyboard, where Left shows the
+audio file before in the folder. A screenshot of the bubble is
 left next to the test as desktop_session.png.
 
 Exit status 0 passed, 1 failed, 77 skipped (a tool this test needs is not installed).
@@ -250,6 +251,21 @@ def _button_roles():
     return (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
 
 
+def bubble_active():
+    """Whether a window of the app is the active one (has the keyboard)."""
+    import pyatspi
+    app = quorvel_app()
+    if app is None:
+        return False
+    for i in range(app.childCount):
+        try:
+            if app.getChildAtIndex(i).getState().contains(pyatspi.STATE_ACTIVE):
+                return True
+        except Exception:
+            continue
+    return False
+
+
 def bubble_shows(*texts):
     labels = showing_labels()
     return all(t in labels for t in texts)
@@ -331,6 +347,16 @@ def run(binary, screenshot):
                          lambda: (lambda t: t if t and t != start and t not in ("0:00", "0:00.00") else None)(time_label()))
         log("  time label while playing:", moved)
         press("Pause")
+
+        log("a click into the bubble gives it the keyboard; Left shows the file before in the folder")
+        import pyatspi
+        label = wait_for("the time label", lambda: find_showing(lambda n: n.description == "Playhead time"))
+        box = label.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+        wait_for("the bubble to have the keyboard", bubble_active)
+        # Pressed once only: a second press would go one more file back.
+        pyatspi.Registry.generateKeyboardEvent(0xff51, None, pyatspi.KEY_SYM)  # Left
+        wait_for("the file before in the folder", lambda: bubble_shows("Rain on Tin 01.wav"))
         log("passed")
         return 0
     except AssertionError as e:
