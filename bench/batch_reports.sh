@@ -2,7 +2,8 @@
 # Batch reports, whole processes, both sides measured in this one run of the script (one warm-up run
 # of each command first, untimed, so that neither side pays for a cold cache; then one timed run each):
 #   1. `quorvel analyze --only metadata --json` over 200 small Broadcast Wave files against
-#      `mediainfo --Output=JSON` over the same files (goal: at least 5x faster);
+#      `mediainfo --Output=JSON` over the same files (goal: at least 5x faster), and the same over
+#      200 tiny plain WAVs (when sox is there to make them), where quorvel's start-up weighs most;
 #   2. `quorvel analyze -r --json` over a tree of 2,000 small files, --jobs 2 against --jobs 1.
 # Wall seconds and CPU seconds (user + system of the process) of each, and their ratios. On a machine
 # that other work keeps busy the wall figures carry that load; the CPU figures do not.
@@ -52,6 +53,22 @@ printf "  mediainfo --Output=JSON                  wall %6.3f s   cpu %6.3f s\n"
 echo "  mediainfo / quorvel: wall $(ratio "$mw" "$ow")x, cpu $(ratio "$mc" "$oc")x (goal: 5x)"
 read -r sw sc <<<"$(run "$bin" --version)"
 echo "  (of which quorvel's start-up alone, --version: wall $sw s, cpu $sc s)"
+
+# The same with tiny plain WAVs (no bext or iXML), where start-up is most of the run.
+if command -v sox >/dev/null; then
+  mkdir -p "$tmp/tiny"
+  sox -n -r 8000 -c 1 -b 16 "$tmp/tiny.wav" synth 1 sine 440 vol 0.5
+  for i in $(seq -w 1 200); do cp "$tmp/tiny.wav" "$tmp/tiny/t$i.wav"; done
+  tiny=("$tmp"/tiny/*.wav)
+  run "$bin" analyze --only metadata --json "${tiny[@]}" >/dev/null
+  run mediainfo --Output=JSON "${tiny[@]}" >/dev/null
+  read -r ow oc <<<"$(run "$bin" analyze --only metadata --json "${tiny[@]}")"
+  read -r mw mc <<<"$(run mediainfo --Output=JSON "${tiny[@]}")"
+  echo "200 tiny plain WAVs (16 kB each), one run each:"
+  printf "  quorvel analyze --only metadata --json   wall %6.3f s   cpu %6.3f s\n" "$ow" "$oc"
+  printf "  mediainfo --Output=JSON                  wall %6.3f s   cpu %6.3f s\n" "$mw" "$mc"
+  echo "  mediainfo / quorvel: wall $(ratio "$mw" "$ow")x, cpu $(ratio "$mc" "$oc")x"
+fi
 
 run "$bin" analyze -r --json --jobs 1 "$tmp/tree" >/dev/null
 read -r w1 c1 <<<"$(run "$bin" analyze -r --json --jobs 1 "$tmp/tree")"
