@@ -141,6 +141,9 @@ void AppDelegate::buildMenu() {
     menu->addAction(QStringLiteral("Set Anthropic API key…"), this, &AppDelegate::setAPIKey);
     menu->addAction(QStringLiteral("Choose library folder…"), this, &AppDelegate::chooseLibrary);
     menu->addAction(QStringLiteral("Set creator ID…"), this, &AppDelegate::setCreatorID);
+    undoFilingItem = menu->addAction(QStringLiteral("Undo last filing"), this, &AppDelegate::undoLastFiling);
+    connect(menu.get(), &QMenu::aboutToShow, this, &AppDelegate::updateUndoItem);
+    updateUndoItem();
     menu->addAction(QStringLiteral("Reset bubble position"), this, &AppDelegate::resetPosition);
     launchItem = menu->addAction(QStringLiteral("Launch at login"), this, &AppDelegate::toggleLaunchAtLogin);
     launchItem->setCheckable(true);
@@ -464,6 +467,59 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
         refreshVerdict();
     }
     player->reload(filed, fraction, wasPlaying);
+    panel->fitToContent();
+    updateUndoItem();
+}
+
+void AppDelegate::updateUndoItem() {
+    if (undoFilingItem) undoFilingItem->setEnabled(Filer::lastUndoablePath().has_value());
+}
+
+void AppDelegate::undoLastFiling() {
+    if (undoFilingItem) undoFilingItem->setEnabled(false);
+    // The shown file may leave its folder.
+    suppressHideUntil = now() + std::chrono::seconds(8);
+    QPointer<AppDelegate> self(this);
+    Dispatch::async(Dispatch::userInitiated(), [self] {
+        auto outcome = Filer::undo(std::nullopt);
+        Dispatch::toMain([self, outcome = std::move(outcome)] {
+            if (self) self->undoFinished(outcome);
+        });
+    });
+}
+
+void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingError>& outcome) {
+    updateUndoItem();
+    if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
+        QMessageBox alert;
+        alert.setText(QStringLiteral("Couldn\u2019t undo the last filing"));
+        alert.setInformativeText(QString::fromStdString(error->message));
+        alert.setStandardButtons(QMessageBox::Ok);
+        bringToFront(&alert);
+        alert.exec();
+        return;
+    }
+    const auto& undone = std::get<Filer::Undone>(outcome);
+    const auto cleaned = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
+    const QString from = QFile::decodeName(QByteArray::fromStdString(undone.from));
+    if (!currentPath || cleaned(*currentPath) != cleaned(from)) return;
+    // The bubble follows the file back, as it followed it into the library.
+    const QString back = QFile::decodeName(QByteArray::fromStdString(undone.to));
+    const bool wasPlaying = player->isPlaying();
+    const double fraction = player->currentFraction();
+    player->stop();
+    currentPath = back;
+    dismissedPath.reset();
+    BubbleContentView* view = panel->contentViewCustom;
+    view->titleLabel->setText(QFileInfo(back).fileName());
+    setRenameStatus(QString(), Palette::workingGrey);
+    if (auto reread = NativeAnalyzer::metadata(undone.to)) {
+        currentAnalysis = std::move(reread->first);
+        currentTags = std::move(reread->second);
+        view->configure(*currentAnalysis, currentTags);
+        refreshVerdict();
+    }
+    player->reload(back, fraction, wasPlaying);
     panel->fitToContent();
 }
 

@@ -81,6 +81,9 @@ public:
     void togglePreviewInFiles();
     void toggleCopiedAudio();
     void quit();
+    // Takes the last filing back (in the background); the bubble follows the file when it shows it,
+    // a failure is shown in a message box.
+    void undoLastFiling();
 
     // Copies the predecessor's interface state once per user.
     void migratePreferences();
@@ -100,6 +103,7 @@ public:
     QAction* launchItem = nullptr;
     QAction* previewItem = nullptr;
     QAction* copiedAudioItem = nullptr;
+    QAction* undoFilingItem = nullptr; // "Undo last filing": enabled while the last filing stands
     std::unique_ptr<QMenu> menu;
 
     // State of the shown file.
@@ -205,6 +209,8 @@ private:
     void setRenameStatus(const QString& text, Rgb colour);
     void suggestionArrived(const QString& path, const SuggestionOutcome& outcome);
     void filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction, bool wasPlaying);
+    void undoFinished(const std::variant<Filer::Undone, Filer::FilingError>& outcome);
+    void updateUndoItem();
     void revealCurrentFile();
     bool rangeAccepted(double start, double end);
     void saveCopy(double start, double end, const std::optional<ActiveWindow::FrontWindow>& frontBefore);

@@ -43,12 +43,19 @@ struct Verb {
 };
 
 constexpr Verb verbs[] = {
-    {"analyze", analyzeCommand, "analyze [--json] [--series] [--jobs N] FILE...",
+    {"analyze", analyzeCommand,
+     "analyze [--json | --csv] [--series] [--only metadata] [--jobs N] FILE...\n"
+     "analyze -r [--json | --csv] [--only metadata] [--jobs N] FOLDER...",
      "metadata, loudness, acoustic descriptors and quality verdict of each file",
-     "  --json      one JSON object per FILE (JSON Lines), in the given order\n"
-     "  --series    add the momentary and short-term loudness series\n"
-     "  --jobs N    analyse N files at a time (1 to 256)\n"
-     "Exit status: 0 every file read, 1 any file unreadable, 2 usage error.\n"},
+     "  --json            one JSON object per FILE (JSON Lines), in the given order\n"
+     "  --csv             one CSV row per FILE under a header of the JSON's keys joined with dots\n"
+     "                    (a fixed set of columns; lists as JSON text; RFC 4180 quoting, CR LF)\n"
+     "  --series          add the momentary and short-term loudness series\n"
+     "  --only metadata   the metadata pass only: no audio is read, no loudness, features or verdict\n"
+     "  --jobs N          analyse N files at a time (1 to 256)\n"
+     "  -r, --recursive   every audio file under each FOLDER, at any depth, sorted by path\n"
+     "On a terminal, a progress line on standard error.\n"
+     "Exit status: 0 every file read, 1 any file unreadable (its row or object has the error), 2 usage error.\n"},
     {"report", reportCommand, "report FILE", "the loudness report text, as the panel copies it", ""},
     {"spectrogram", spectrogramCommand, "spectrogram FILE --width W --height H --out PREFIX",
      "one spectrogram PNG per channel: PREFIX-1.png, PREFIX-2.png, ...",
@@ -75,6 +82,12 @@ constexpr Verb verbs[] = {
      "  --suggestion JSON   what suggest --json printed (a file, or - for standard input)\n"
      "  --pick N            the candidate to file under, from 1; its type, description and keywords go along\n"
      "  --quality R         good, needs_polishing or unusable (any case)\n"},
+    {"undo-file", undoFileCommand, "undo-file [PATH]",
+     "move a filed file back and put back the metadata that filing replaced",
+     "  PATH   where a filing put the file (the last filing when not given)\n"
+     "Prints the path the file is back at. A filing is undone once; the old place must be free.\n"
+     "The filings are logged in ~/.quorvel/filing-log.jsonl.\n"
+     "Exit status: 0 undone, 1 refused or failed (the file stays where it is), 2 usage error.\n"},
     {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]",
      "save the range S..E seconds of SRC as the new file DEST", ""},
     {"trim", trimCommand, "trim FILE --start S --end E", "trim FILE in place to the range S..E seconds", ""},

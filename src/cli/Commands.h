@@ -18,6 +18,7 @@ int tagCommand(const Args& args, std::ostream& out, std::ostream& err);
 int settingsCommand(const Args& args, std::ostream& out, std::ostream& err);
 int suggestCommand(const Args& args, std::ostream& out, std::ostream& err);
 int fileCommand(const Args& args, std::ostream& out, std::ostream& err);
+int undoFileCommand(const Args& args, std::ostream& out, std::ostream& err);
 int exportCommand(const Args& args, std::ostream& out, std::ostream& err);
 int trimCommand(const Args& args, std::ostream& out, std::ostream& err);
 

@@ -1,5 +1,6 @@
 // `quorvel file FILE --category C [--subcategory S] [--suggested-name N] [--quality R] [--keep-name]`
 // `quorvel file FILE --suggestion JSON --pick N [--quality R] [--keep-name]`
+// `quorvel undo-file [PATH]`
 
 #include <charconv>
 #include <fstream>
@@ -124,12 +125,42 @@ int fileCommand(const Args& args, std::ostream& out, std::ostream& err) {
         reportFileProblem(err, "file", files[0], why);
         return 1;
     }
-    auto filed = Filer::file(files[0], candidate, suggestion, quality, keepName);
+    std::string logProblem;
+    auto filed = Filer::file(files[0], candidate, suggestion, quality, keepName, &logProblem);
     if (const auto* e = std::get_if<Filer::FilingError>(&filed)) {
         err << e->message << "\n";
         return 1;
     }
+    if (!logProblem.empty()) err << "quorvel file: warning: " << logProblem << "\n";
     out << std::get<std::string>(filed) << "\n";
+    return 0;
+}
+
+int undoFileCommand(const Args& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            paths.insert(paths.end(), args.begin() + long(i) + 1, args.end());
+            break;
+        }
+        if (args[i].starts_with("--")) {
+            err << "quorvel undo-file: unknown option " << args[i] << "\n";
+            return 2;
+        }
+        paths.push_back(args[i]);
+    }
+    if (paths.size() > 1) {
+        err << "quorvel undo-file: one PATH only\n";
+        return 2;
+    }
+    std::string logProblem;
+    auto undone = Filer::undo(paths.empty() ? std::nullopt : std::optional(paths[0]), &logProblem);
+    if (const auto* e = std::get_if<Filer::FilingError>(&undone)) {
+        err << "quorvel undo-file: " << e->message << "\n";
+        return 1;
+    }
+    if (!logProblem.empty()) err << "quorvel undo-file: warning: " << logProblem << "\n";
+    out << std::get<Filer::Undone>(undone).to << "\n";
     return 0;
 }
 

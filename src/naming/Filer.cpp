@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "naming/FilingLog.h"
 #include "naming/Settings.h"
 #include "naming/UnicodeAlnum.h"
 #include "platform/SafeReplace.h"
@@ -164,6 +165,13 @@ std::string withoutLastExtension(const std::string& name) {
     return p.string();
 }
 
+// The absolute, normalised form of a path, as the filing log keeps it.
+std::string absolutePath(const fs::path& p) {
+    std::error_code ec;
+    const fs::path a = fs::absolute(p, ec);
+    return (ec ? p : a).lexically_normal().string();
+}
+
 } // namespace
 
 std::string sanitize(std::string_view s) {
@@ -200,7 +208,8 @@ MoveResult moveNoReplace(const std::string& from, const std::string& to, std::st
 
 std::variant<std::string, FilingError> file(const std::string& path, const UCSCandidate& candidate,
                                             const std::optional<UCSSuggestionResult>& suggestion,
-                                            const std::optional<std::string>& quality, bool keepOriginalName) {
+                                            const std::optional<std::string>& quality, bool keepOriginalName,
+                                            std::string* logProblem) {
     // A symbolic link is not what the user files: the file it points to is (moving a relative link
     // would leave it pointing nowhere).
     const std::string real = replaceTarget(path);
@@ -243,6 +252,9 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
         // targetExists: another file took the name meanwhile; try the next number
     }
 
+    FilingLog::Entry entry;
+    entry.oldPath = absolutePath(source);
+    entry.newPath = absolutePath(target);
     const std::string lowerExt = text::asciiLower(ext);
     if (lowerExt == "wav" || lowerExt == "bwf" || lowerExt == "bwav") {
         // All tags in one rewrite: they are written together or not at all.
@@ -254,7 +266,8 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
             note = WavTagWriter::AINote{suggestion->description, suggestion->keywords};
         }
         std::string why;
-        if (!WavTagWriter::setTags(target.string(), parts, note, &why)) {
+        entry.tags.emplace();
+        if (!WavTagWriter::setTags(target.string(), parts, note, &why, &*entry.tags)) {
             // A filed sound without its tags would look filed and not be: the filing is undone.
             std::string message = "Couldn't write the tags into " + quoted(target.filename().string()) + ": " + why;
             if (moved) {
@@ -267,7 +280,67 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
             return FilingError{message};
         }
     }
+    std::string why;
+    if (!FilingLog::appendFiling(entry, &why) && logProblem)
+        *logProblem = "the filing could not be logged (" + why + "), so it cannot be undone";
     return target.string();
+}
+
+std::optional<std::string> lastUndoablePath() {
+    const auto filings = FilingLog::read();
+    if (filings.empty() || filings.back().undone) return std::nullopt;
+    return filings.back().newPath;
+}
+
+std::variant<Undone, FilingError> undo(const std::optional<std::string>& newPath, std::string* logProblem) {
+    const std::vector<FilingLog::Entry> filings = FilingLog::read();
+    const FilingLog::Entry* e = nullptr;
+    if (!newPath) {
+        if (filings.empty()) return FilingError{"There is no filing to undo."};
+        e = &filings.back();
+        if (e->undone)
+            return FilingError{"The last filing, of " + quoted(fs::path(e->newPath).filename().string()) +
+                               ", was undone already."};
+    } else {
+        const fs::path wanted(absolutePath(*newPath));
+        for (auto it = filings.rbegin(); it != filings.rend() && !e; ++it)
+            if (samePlace(it->newPath, wanted)) e = &*it;
+        if (!e) return FilingError{quoted(*newPath) + " is not where a logged filing put a file."};
+        if (e->undone) return FilingError{"The filing of " + quoted(e->newPath) + " was undone already."};
+    }
+
+    const std::string& from = e->newPath;
+    const std::string& to = e->oldPath;
+    if (!existsNoFollow(from)) return FilingError{quoted(from) + " is no longer there; nothing was changed."};
+    const bool moves = !samePlace(from, to);
+    const std::string taken = quoted(to) + " is taken by another file; nothing was changed.";
+    if (moves) {
+        if (existsNoFollow(to)) return FilingError{taken};
+        std::error_code ec;
+        const fs::path folder = fs::path(to).parent_path();
+        fs::create_directories(folder, ec);
+        if (ec) return FilingError{"Couldn't create the folder " + quoted(folder.string()) + ": " + ec.message()};
+        std::string error;
+        const MoveResult result = moveNoReplace(from, to, error);
+        if (result == MoveResult::targetExists) return FilingError{taken};
+        if (result == MoveResult::failed) return FilingError{error};
+    }
+    if (e->tags) {
+        std::string why;
+        if (!WavTagWriter::restoreTags(to, *e->tags, &why)) {
+            std::string message = "Couldn't put back the metadata of " + quoted(fs::path(to).filename().string()) + ": " + why;
+            if (moves) {
+                std::string error;
+                if (moveNoReplace(to, from, error) == MoveResult::moved) message += "; the file was left where it was";
+                else message += "; the file is at " + quoted(to) + " (" + error + ")";
+            }
+            return FilingError{message};
+        }
+    }
+    std::string why;
+    if (!FilingLog::appendUndo(e->id, &why) && logProblem)
+        *logProblem = "the undo could not be logged (" + why + "), so the log still lists the filing as standing";
+    return Undone{from, to};
 }
 
 } // namespace quorvel::Filer

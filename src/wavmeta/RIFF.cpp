@@ -310,8 +310,13 @@ bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replac
     return rewrite(path, *lock, replacements, failure);
 }
 
-bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::string, Bytes>& replacements,
+bool rewrite(const std::string& path, const RewriteLock& lock, const std::map<std::string, Bytes>& replacements,
              std::string* failure) {
+    return rewrite(path, lock, replacements, {}, failure);
+}
+
+bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::string, Bytes>& replacements,
+             const std::set<std::string>& removals, std::string* failure) {
     const std::function<bool(std::string)> fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
         return false;
@@ -325,6 +330,7 @@ bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::st
         if (!pending.emplace(text::asciiLower(id), Piece{nullptr, id, &data, nullptr}).second)
             return fail("chunk id \"" + id + "\" is given more than once");
     }
+    if (removals.contains("data")) return fail("the data chunk cannot be removed");
 
     const std::string target = replaceTarget(path);
     removeStaleTemporaries(folderOf(target));
@@ -344,6 +350,8 @@ bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::st
         if (lower == "data") {
             flushPending();
             plan.push_back(Piece{&c, {}, nullptr, nullptr});
+        } else if (removals.contains(lower)) {
+            continue;
         } else if (auto it = pending.find(lower); it != pending.end()) {
             plan.push_back(it->second);
             pending.erase(it);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ bool rewrite(const std::string& path, const std::map<std::string, Bytes>& replac
 // the file before deciding what to write.
 bool rewrite(const std::string& path, const RewriteLock& lock, const std::map<std::string, Bytes>& replacements,
              std::string* failure = nullptr);
+
+// The same, also leaving out every chunk whose id (ignoring case, given in lower case) is in
+// `removals`; the data chunk cannot be removed.
+bool rewrite(const std::string& path, const RewriteLock& lock, const std::map<std::string, Bytes>& replacements,
+             const std::set<std::string>& removals, std::string* failure = nullptr);
 
 // A chunk of another file to be written into a file: copied as stored (streamed, whatever its size),
 // with its first head.size() bytes replaced by `head`; or, when `data` is set, that data instead.

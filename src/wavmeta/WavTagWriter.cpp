@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <pugixml.hpp>
 
 #include "platform/SafeReplace.h"
@@ -150,28 +151,35 @@ std::string noteWithAINote(const std::string& existingNote, const std::string& d
     return text::trimBlanks(existing + " " + note);
 }
 
+namespace {
+
+// Reads a stored iXML chunk into doc, keeping everything as written. False when it is not a
+// well-formed document.
+bool loadKept(const Bytes& ixml, pugi::xml_document& doc, bool& byteOrderMark) {
+    // iXML chunks are often padded with zeros; the document ends at the first one.
+    std::span<const uint8_t> bytes(ixml);
+    bytes = bytes.first(size_t(std::find(bytes.begin(), bytes.end(), uint8_t(0)) - bytes.begin()));
+    // pugixml accepts some documents that are not well-formed (repeated attributes, several root
+    // elements); those are judged by the strict parser that readers use.
+    if (!isWellFormedXML(bytes)) return false;
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size(), keepAll);
+    if (!result) return false;
+    byteOrderMark = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    // The document is written back as UTF-8, so a declaration must not claim another encoding.
+    if (result.encoding != pugi::encoding_utf8)
+        for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_declaration && n.attribute("encoding"))
+                n.attribute("encoding").set_value("UTF-8");
+    return true;
+}
+
+} // namespace
+
 std::optional<Bytes> ixmlWithAINote(const std::optional<Bytes>& ixml, const std::string& description,
                                     const std::vector<std::string>& keywords) {
     pugi::xml_document doc;
-    bool parsed = false;
     bool byteOrderMark = false;
-    if (ixml) {
-        // iXML chunks are often padded with zeros; the document ends at the first one.
-        std::span<const uint8_t> bytes(*ixml);
-        bytes = bytes.first(size_t(std::find(bytes.begin(), bytes.end(), uint8_t(0)) - bytes.begin()));
-        // pugixml accepts some documents that are not well-formed (repeated attributes, several root
-        // elements); those are judged by the strict parser that readers use.
-        if (isWellFormedXML(bytes)) {
-            const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size(), keepAll);
-            parsed = bool(result);
-            byteOrderMark = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
-            // The document is written back as UTF-8, so a declaration must not claim another encoding.
-            if (parsed && result.encoding != pugi::encoding_utf8)
-                for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
-                    if (n.type() == pugi::node_declaration && n.attribute("encoding"))
-                        n.attribute("encoding").set_value("UTF-8");
-        }
-    }
+    const bool parsed = ixml && loadKept(*ixml, doc, byteOrderMark);
     if (!parsed) {
         doc.reset();
         pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
@@ -209,6 +217,89 @@ std::optional<RewriteLock> lockForWrite(const std::string& path, std::string* fa
     return lock;
 }
 
+// The Description field as stored: its first 256 bytes without the zeros that pad it.
+std::string storedDescription(const Bytes& bext) {
+    size_t n = std::min(bext.size(), BextData::descriptionSize);
+    while (n > 0 && bext[n - 1] == 0) --n;
+    return std::string(bext.begin(), bext.begin() + long(n));
+}
+
+// Chunk data with the Description field set to exactly these bytes (up to 256, zero padded).
+Bytes withStoredDescription(const std::optional<Bytes>& bext, const std::string& description) {
+    Bytes out = bext.value_or(Bytes{});
+    if (out.size() < BextData::fixedSize) out.resize(BextData::fixedSize, 0);
+    std::fill(out.begin(), out.begin() + BextData::descriptionSize, uint8_t(0));
+    std::copy_n(description.begin(), std::min(description.size(), BextData::descriptionSize), out.begin());
+    return out;
+}
+
+// A bext record that holds nothing but a Description: what a tag write adds to a file without one.
+bool onlyDescription(const Bytes& bext) {
+    return bext.size() == BextData::fixedSize &&
+           std::all_of(bext.begin() + BextData::descriptionSize, bext.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The content of an element as written in the document.
+std::string contentAsWritten(pugi::xml_node element) {
+    BytesWriter writer;
+    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) n.print(writer, "", writeAsIs, pugi::encoding_utf8);
+    return std::string(writer.bytes.begin(), writer.bytes.end());
+}
+
+void snapshotNote(const std::optional<Bytes>& ixml, TagSnapshot& before) {
+    before.noteWritten = true;
+    before.hadIXML = ixml.has_value();
+    if (!ixml) return;
+    pugi::xml_document doc;
+    bool byteOrderMark = false;
+    if (!loadKept(*ixml, doc, byteOrderMark)) {
+        before.unreadableIXML = std::string(ixml->begin(), ixml->end());
+        return;
+    }
+    if (pugi::xml_node note = doc.document_element().child("NOTE")) before.note = contentAsWritten(note);
+}
+
+// The iXML chunk with the NOTE element as `before` holds it; absent when the chunk is to go (the
+// tag write added it and it holds nothing else now). Empty bytes and a message on failure.
+std::optional<Bytes> ixmlRestored(const std::optional<Bytes>& ixml, const TagSnapshot& before, std::string& why) {
+    pugi::xml_document doc;
+    bool byteOrderMark = false;
+    if (!ixml) {
+        // Gone since: a new document holds the note again.
+        pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
+        declaration.append_attribute("version") = "1.0";
+        declaration.append_attribute("encoding") = "UTF-8";
+        doc.append_child("BWFXML");
+    } else if (!loadKept(*ixml, doc, byteOrderMark)) {
+        why = "the iXML document cannot be read";
+        return Bytes{};
+    }
+    pugi::xml_node root = doc.document_element();
+    pugi::xml_node note = root.child("NOTE");
+    if (before.note) {
+        if (!note) note = root.append_child("NOTE");
+        note.remove_children();
+        // An empty note is written <NOTE></NOTE>, as recorders write it.
+        if (before.note->empty()) note.append_child(pugi::node_pcdata);
+        else if (!note.append_buffer(before.note->data(), before.note->size(), keepAll | pugi::parse_fragment,
+                                     pugi::encoding_utf8)) {
+            why = "the note to put back is not XML text";
+            return Bytes{};
+        }
+    } else if (note) {
+        root.remove_child(note);
+    }
+    if (!before.hadIXML && !root.first_child() && !root.first_attribute()) return std::nullopt;
+    quoteAttributes(doc);
+    BytesWriter writer;
+    doc.save(writer, "", writeAsIs | (byteOrderMark ? pugi::format_write_bom : 0), pugi::encoding_utf8);
+    if (!isWellFormedXML(writer.bytes)) {
+        why = "the iXML document could not be written";
+        return Bytes{};
+    }
+    return std::move(writer.bytes);
+}
+
 } // namespace
 
 bool setTag(const std::string& path, const std::string& kind, const std::string& value, std::string* failure) {
@@ -222,13 +313,17 @@ bool setTag(const std::string& path, const std::string& kind, const std::string&
 }
 
 bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
-             const std::optional<AINote>& aiNote, std::string* failure) {
+             const std::optional<AINote>& aiNote, std::string* failure, TagSnapshot* before) {
     const auto lock = lockForWrite(path, failure);
     if (!lock) return false;
     if (notRiffWave(path, failure)) return false;
     std::map<std::string, Bytes> replacements;
     if (!parts.empty()) {
         const std::optional<Bytes> bext = RIFF::read(path, "bext", chunkReadLimit);
+        if (before) {
+            before->descriptionWritten = true;
+            if (bext) before->description = storedDescription(*bext);
+        }
         std::string description = bext ? BextData(*bext).description : std::string();
         // Each part sees the description as the one before left it, as separate writes would.
         for (const auto& [kind, value] : parts)
@@ -236,7 +331,9 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
         replacements["bext"] = BextData::withDescription(bext, description);
     }
     if (aiNote) {
-        auto document = ixmlWithAINote(RIFF::read(path, "iXML", chunkReadLimit), aiNote->description, aiNote->keywords);
+        const std::optional<Bytes> ixml = RIFF::read(path, "iXML", chunkReadLimit);
+        if (before) snapshotNote(ixml, *before);
+        auto document = ixmlWithAINote(ixml, aiNote->description, aiNote->keywords);
         if (!document) {
             if (failure) *failure = "the iXML document could not be written";
             return false;
@@ -259,6 +356,39 @@ bool setLoudness(const std::string& path, const LoudnessMeasure& measure, std::s
     }
     const std::optional<Bytes> bext = RIFF::read(path, "bext", chunkReadLimit);
     return RIFF::rewrite(path, *lock, {{"bext", BextData::withLoudness(bext, *values)}}, failure);
+}
+
+bool restoreTags(const std::string& path, const TagSnapshot& before, std::string* failure) {
+    const auto lock = lockForWrite(path, failure);
+    if (!lock) return false;
+    if (notRiffWave(path, failure)) return false;
+    std::map<std::string, Bytes> replacements;
+    std::set<std::string> removals;
+    if (before.descriptionWritten) {
+        const std::optional<Bytes> bext = RIFF::read(path, "bext", chunkReadLimit);
+        if (before.description) replacements["bext"] = withStoredDescription(bext, *before.description);
+        else if (bext && onlyDescription(*bext)) removals.insert("bext");
+        else if (bext) replacements["bext"] = withStoredDescription(bext, {});
+    }
+    if (before.noteWritten) {
+        if (before.unreadableIXML) {
+            replacements["iXML"] = Bytes(before.unreadableIXML->begin(), before.unreadableIXML->end());
+        } else {
+            const std::optional<Bytes> ixml = RIFF::read(path, "iXML", chunkReadLimit);
+            if (ixml || before.hadIXML) {
+                std::string why;
+                std::optional<Bytes> document = ixmlRestored(ixml, before, why);
+                if (!why.empty()) {
+                    if (failure) *failure = why;
+                    return false;
+                }
+                if (document) replacements["iXML"] = std::move(*document);
+                else removals.insert("ixml");
+            }
+        }
+    }
+    if (replacements.empty() && removals.empty()) return true;
+    return RIFF::rewrite(path, *lock, replacements, removals, failure);
 }
 
 bool setAINote(const std::string& path, const std::string& description, const std::vector<std::string>& keywords,

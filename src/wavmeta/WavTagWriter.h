@@ -37,8 +37,32 @@ struct AINote {
     std::string description;
     std::vector<std::string> keywords;
 };
+
+// What a tag write replaces, as it was stored before, so that it can be put back exactly. Only what
+// the write changed is kept: the Description when parts were written, the note when an AI note was.
+struct TagSnapshot {
+    bool descriptionWritten = false;
+    // The bext Description field's bytes, without the zeros that pad it; absent: the file had no bext chunk.
+    std::optional<std::string> description;
+    bool noteWritten = false;
+    bool hadIXML = false; // the file had an iXML chunk
+    // The content of the root-level NOTE element as written in the document (text with its references
+    // as they stand, CDATA sections, comments); absent: there was no NOTE element.
+    std::optional<std::string> note;
+    // The whole iXML chunk, when it was not a well-formed document (the note write replaces such a
+    // document by a new one).
+    std::optional<std::string> unreadableIXML;
+};
+
+// `before`, when given, receives what the write replaced, read under the same lock as the write.
 bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
-             const std::optional<AINote>& aiNote, std::string* failure = nullptr);
+             const std::optional<AINote>& aiNote, std::string* failure = nullptr, TagSnapshot* before = nullptr);
+
+// Puts back what `before` holds, in one rewrite: the Description bytes (a bext chunk that the write
+// added goes again unless it holds more than a Description by now) and the NOTE element (removed when
+// there was none; an iXML chunk that the write added goes again when nothing else was added to it
+// since). True when the file was rewritten.
+bool restoreTags(const std::string& path, const TagSnapshot& before, std::string* failure = nullptr);
 
 // Writes the five loudness fields of the bext record, raising its version to 2 when it was lower and
 // keeping every other byte; adds a record (version 2, the fields set, nothing else) when there is

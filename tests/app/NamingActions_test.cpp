@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 
@@ -22,6 +24,7 @@
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
 #include "support/LocalHttpServer.h"
+#include "support/ModalDialogs.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 #include "ui/BubbleContentView.h"
@@ -266,6 +269,48 @@ TEST_F(NamingActions, FilingFailureLeavesTheFileAndShowsTheReason) {
     EXPECT_EQ(d->currentPath, path);
     EXPECT_EQ(readBytes(path.toStdString()), before);
     EXPECT_FALSE(d->player->isPlaying());
+}
+
+// "Undo last filing" in the tray menu: the file goes back, the bubble follows it and plays on; with
+// nothing left to undo the item is off, and a refused undo says why in a message box.
+TEST_F(NamingActions, UndoLastFilingTakesTheFileBackAndTheBubbleFollows) {
+    const QString source = shown("Take 9.wav");
+    const auto before = readBytes(source.toStdString());
+    ASSERT_TRUE(d->undoFilingItem);
+    EXPECT_FALSE(d->undoFilingItem->isEnabled()) << "nothing filed yet";
+
+    UCSCandidate candidate;
+    candidate.category = "AMB";
+    candidate.subcategory = "Forest";
+    candidate.suggestedName = "AMB_Forest_Crickets.wav";
+    d->performFile(candidate);
+    const QString filed = QString::fromStdString(libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_RN.wav");
+    ASSERT_TRUE(waitUntil([&] { return d->currentPath == filed && loaded(filed); }));
+    EXPECT_TRUE(d->undoFilingItem->isEnabled());
+
+    view->onPlayPause();
+    ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
+    pull(int(0.5 * rate));
+    const double fraction = d->player->currentFraction();
+
+    d->undoFilingItem->trigger();
+    ASSERT_TRUE(waitUntil([&] { return d->currentPath == source; }));
+    EXPECT_EQ(readBytes(source.toStdString()), before) << "back as it was, tags and all";
+    EXPECT_FALSE(fs::exists(filed.toStdString()));
+    EXPECT_EQ(view->titleLabel->text(), QStringLiteral("Take 9.wav"));
+    EXPECT_FALSE(d->currentTags.ucs);
+    EXPECT_FALSE(d->undoFilingItem->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return loaded(source) && d->player->isPlaying(); }));
+    EXPECT_NEAR(d->player->currentFraction(), fraction, 0.05);
+
+    QString shownText;
+    answerNextModal(QStringLiteral("OK"), [&](QWidget* box) {
+        if (auto* m = qobject_cast<QMessageBox*>(box)) shownText = m->text() + " / " + m->informativeText();
+    });
+    d->undoLastFiling();
+    ASSERT_TRUE(waitUntil([&] { return !shownText.isEmpty(); }));
+    EXPECT_TRUE(shownText.contains(QStringLiteral("was undone already"))) << shownText.toStdString();
+    EXPECT_EQ(d->currentPath, source);
 }
 
 TEST_F(NamingActions, ConfirmingARatingWritesItIntoTheFile) {

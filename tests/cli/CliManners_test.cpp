@@ -36,7 +36,7 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-const char* const verbs[] = {"analyze", "report", "spectrogram", "tag", "settings", "suggest", "file", "export", "trim", "snapshot", "quit"};
+const char* const verbs[] = {"analyze", "report", "spectrogram", "tag", "settings", "suggest", "file", "undo-file", "export", "trim", "snapshot", "quit"};
 
 TEST(CliManners, HelpForEveryVerbAndTheListOfVerbs) {
     TempDir dir;
@@ -74,6 +74,7 @@ TEST(CliManners, UsageErrorsEndWithTheVerbsUsageOnce) {
         {"suggest", "suggest --bogus " + wav},
         {"file", "file " + wav},
         {"file", "file " + wav + " --suggestion s.json"},
+        {"undo-file", "undo-file a.wav b.wav"},
         {"export", "export " + wav},
         {"trim", "trim " + wav + " --start x --end 1"},
         {"snapshot", "snapshot " + wav},

@@ -253,4 +253,29 @@ TEST_F(NamingCli, FileMovesIntoTheLibraryAndPrintsThePath) {
     EXPECT_FALSE(fs::exists(home.file("Lib/NEW"))) << "a missing file creates no folders";
 }
 
+TEST_F(NamingCli, UndoFilePutsTheLastFilingBackOnce) {
+    ASSERT_EQ(quorvel("settings set library_root " + shellQuote(home.file("Lib"))).status, 0);
+    Outcome r = quorvel("undo-file");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvel undo-file: There is no filing to undo.\n");
+
+    const std::string first = audioFile("first.wav"), second = audioFile("second.wav");
+    const std::string filed = quorvel("file " + shellQuote(first) + " --category AMB --keep-name").out;
+    ASSERT_EQ(quorvel("file " + shellQuote(second) + " --category AMB --keep-name").status, 0);
+    ASSERT_EQ(filed, home.file("Lib/AMB/first.wav") + "\n");
+
+    // A named filing that is not the last one; then the last one; then nothing is left to undo.
+    r = quorvel("undo-file " + shellQuote(home.file("Lib/AMB/first.wav")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, first + "\n");
+    EXPECT_TRUE(fs::exists(first));
+    r = quorvel("undo-file");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, second + "\n");
+    r = quorvel("undo-file");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("was undone already"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 } // namespace
