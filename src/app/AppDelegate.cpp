@@ -464,6 +464,7 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
         currentAnalysis = std::move(reread->first);
         currentTags = std::move(reread->second);
         view->configure(*currentAnalysis, currentTags);
+        showChannelChoices();
         refreshVerdict();
     }
     player->reload(filed, fraction, wasPlaying);
@@ -517,6 +518,7 @@ void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingEr
         currentAnalysis = std::move(reread->first);
         currentTags = std::move(reread->second);
         view->configure(*currentAnalysis, currentTags);
+        showChannelChoices();
         refreshVerdict();
     }
     player->reload(back, fraction, wasPlaying);
@@ -709,12 +711,7 @@ void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const Q
         currentAnalysis = std::move(reread->first);
         currentTags = std::move(reread->second);
         view->configure(*currentAnalysis, currentTags);
-        // The channel strip's rows are new; they show the mute and solo choices the reload keeps.
-        const auto& rows = view->channelStrip->rows;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            rows[i]->soloChip->setChecked(player->soloedChannels().count(int(i)) > 0);
-            rows[i]->muteChip->setChecked(player->mutedChannels().count(int(i)) > 0);
-        }
+        showChannelChoices();
     }
     view->titleLabel->setText(QFileInfo(trimmed).fileName());
     view->setTrimStatus(QStringLiteral("\u2713 Trimmed to ") + QString::fromStdString(TimeText::format(report.verifiedDuration)) +
@@ -724,6 +721,16 @@ void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const Q
     // chain measures the shorter file again.
     player->reload(trimmed, std::nullopt, false);
     panel->fitToContent();
+}
+
+void AppDelegate::showChannelChoices() {
+    // The channel strip's rows are new after a re-read; they show the mute and solo choices the
+    // player keeps across a reload.
+    const auto& rows = panel->contentViewCustom->channelStrip->rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i]->soloChip->setChecked(player->soloedChannels().count(int(i)) > 0);
+        rows[i]->muteChip->setChecked(player->mutedChannels().count(int(i)) > 0);
+    }
 }
 
 void AppDelegate::mirrorChannelSets() {

@@ -206,6 +206,7 @@ private:
     void fileLoaded();
     void loudnessFinished(const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels);
     void mirrorChannelSets();
+    void showChannelChoices();
     void setRenameStatus(const QString& text, Rgb colour);
     void suggestionArrived(const QString& path, const SuggestionOutcome& outcome);
     void filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction, bool wasPlaying);

@@ -13,6 +13,7 @@
 #include <QSettings>
 
 #include <filesystem>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "analysis/NativeAnalyzer.h"
@@ -28,8 +29,10 @@
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 #include "ui/BubbleContentView.h"
+#include "ui/ChannelStripView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Style.h"
+#include "ui/ToggleChip.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -136,6 +139,8 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     const double fraction = d->player->currentFraction();
     ASSERT_GT(fraction, 0.35);
 
+    // A muted channel stays muted, and its chip says so after the strip is rebuilt.
+    view->onChannelMute(1, true);
     view->candidateTapped(0);
     EXPECT_EQ(status(), QString::fromUtf8(AppDelegate::filingText));
     EXPECT_EQ(statusColour(), Style::colour(Palette::workingGrey));
@@ -168,6 +173,10 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     EXPECT_EQ(d->currentTags.ucs, "AMB/Forest");
     ASSERT_TRUE(waitUntil([&] { return loaded(QString::fromStdString(target)) && d->player->isPlaying(); }));
     EXPECT_NEAR(d->player->currentFraction(), fraction, 0.05);
+    EXPECT_EQ(d->player->mutedChannels(), (std::set<int>{1}));
+    ASSERT_EQ(view->channelStrip->rows.size(), 2u);
+    EXPECT_TRUE(view->channelStrip->rows[1]->muteChip->isChecked());
+    EXPECT_FALSE(view->channelStrip->rows[0]->muteChip->isChecked());
 }
 
 TEST_F(NamingActions, NamesOutsideTheUcsListAreMarkedAndComeLast) {

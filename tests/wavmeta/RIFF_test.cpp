@@ -1,5 +1,8 @@
 // The chunk walk and chunk reads over hand-built RIFF files.
 
+#include <algorithm>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "support/Fixtures.h"
@@ -107,8 +110,9 @@ TEST(RIFFRead, ChunkLargerThanTheLimitIsSkippedNotReadInPart) {
 TEST(RIFFScan, AFileOfCountlessEmptyChunksEndsTheWalk) {
     TempDir dir;
     // 4 MB of zeros after the header: half a million empty chunks. The walk stops at its cap.
-    Bytes b{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    b.resize(4'000'012, 0);
+    Bytes b(4'000'012, 0);
+    const std::string_view header("RIFF\0\0\0\0WAVE", 12);
+    std::copy(header.begin(), header.end(), b.begin());
     writeBytes(dir.file("zeros.wav"), b);
     auto chunks = RIFF::scan(dir.file("zeros.wav"));
     ASSERT_TRUE(chunks);
