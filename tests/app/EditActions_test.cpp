@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -591,3 +592,72 @@ TEST(FocusAfterDialogs, GoesBackOnlyToAKnownWindowOfAnotherApplication) {
 }
 
 } // namespace
+
+// The whole conversation as a user has it: the bubble's button, the real save dialog with FLAC chosen,
+// the confirmation, the copy written and verified, the report; then the original trimmed after the
+// warning. The copy is a FLAC of the kept range; the original stays byte-identical until it is trimmed.
+TEST(EditActionsEndToEnd, ATrimmedFlacCopyFromTheBubbleThenTheOriginalTrimmedAfterTheWarning) {
+    TempDir dir;
+    ScopedEnv env;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("defaults")));
+    UserDefaults::open()->clear();
+    fs::create_directories(dir.file("home"));
+    env.set("HOME", dir.file("home"));
+    env.set("XDG_CONFIG_HOME", dir.file("config"));
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus"));
+    auto clock = std::make_shared<ManualClock>();
+    auto d = std::make_unique<AppDelegate>(PlayerController::Options{AudioEngine::Output::offline, clock, nullptr, nullptr});
+    d->applicationDidFinishLaunching();
+    BubbleContentView* view = d->panel->contentViewCustom;
+    std::vector<QString> revealed;
+    d->reportCopy = [&](const ExportReport& report, const QString& source) {
+        SaveCopyFlow::report(report, source, [&](const QString& p) { revealed.push_back(p); });
+    };
+
+    const std::string take = dir.file("take.wav");
+    writeWav(take, Channels{whiteNoise(0.05, 3 * rate), sine(440, 0.3, rate, 3 * rate)}, rate, 24);
+    const QString path = QString::fromStdString(take);
+    d->openFile(path);
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && d->player->state().currentPath == path; }));
+    const Bytes original = readBytes(take);
+
+    view->trimControl->set(0.5, 2.5);
+    QString reportTitle;
+    whenModal([&](QWidget* dialog) {
+        auto* format = dialog->findChild<QComboBox*>(QStringLiteral("formatPopup"));
+        ASSERT_TRUE(format);
+        format->setCurrentIndex(int(ExportFormat::flac));
+        pressButton(dialog, QStringLiteral("Continue"));
+        answerNextModal(QStringLiteral("Save Copy"), [&](QWidget*) {
+            whenModal([&](QWidget* report) {
+                if (auto* box = qobject_cast<QMessageBox*>(report)) reportTitle = box->text();
+                pressButton(report, QStringLiteral("Show in File Manager"));
+            });
+        });
+    });
+    view->saveCopyButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !d->editRunning() && !reportTitle.isEmpty(); }));
+    const std::string copy = dir.file("take_trim-2s.flac");
+    EXPECT_EQ(view->trimStatusLabel->text(),
+              QStringLiteral("✓ Copy saved & verified — 0:02.000 · ") + QString::fromStdString(copy));
+    EXPECT_EQ(reportTitle, QStringLiteral("✓ Copy saved and verified"));
+    EXPECT_EQ(revealed, (std::vector<QString>{QString::fromStdString(copy)}));
+    const auto written = NativeAnalyzer::metadata(copy);
+    ASSERT_TRUE(written && written->first.audio);
+    const Bytes copyBytes = readBytes(copy);
+    ASSERT_GE(copyBytes.size(), 4u);
+    EXPECT_EQ(std::string(copyBytes.begin(), copyBytes.begin() + 4), "fLaC");
+    EXPECT_NEAR(*written->first.audio->duration_sec, 2.0, 1e-6);
+    EXPECT_EQ(readBytes(take), original);
+
+    // The original itself, after the warning.
+    answerNextModal(QStringLiteral("Trim Original"));
+    view->applyTrimButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !d->editRunning(); }));
+    EXPECT_EQ(view->trimStatusLabel->text(), QStringLiteral("✓ Trimmed to 0:02.000 and verified"));
+    const auto trimmed = NativeAnalyzer::metadata(take);
+    ASSERT_TRUE(trimmed && trimmed->first.audio);
+    EXPECT_NEAR(*trimmed->first.audio->duration_sec, 2.0, 1e-6);
+    EXPECT_NE(readBytes(take), original);
+    d.reset();
+}
