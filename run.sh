@@ -8,7 +8,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OF
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build build --target quorvel
 
-verbs=" analyze report tag export trim spectrogram settings suggest file play quit help --help -h --version "
+verbs=" analyze report tag export trim spectrogram settings suggest file undo-file play snapshot quit help --help -h --version "
 if [[ $# -gt 0 && "$verbs" == *" $1 "* ]]; then
   exec build/quorvel "$@"
 fi

@@ -5,8 +5,8 @@
 #      (bench/tools/decode_only: libsndfile to float and nothing else), CPU, best of 3;
 #   3. that `valgrind --tool=callgrind quorvel analyze --json` runs to the end (a library initialiser
 #      that reads the time-stamp counter used to make it abort), with its instruction count.
-# FFmpeg and libcurl are opened only when a file or a request needs them, so none of this loads them;
-# the remaining start-up cost is the Qt libraries the app needs (see the LD_DEBUG line printed).
+# FFmpeg and libcurl are opened only when a file or a request needs them, and quorvel links no Qt (the
+# desktop program lib/quorvel/quorvel-app does), so none of this loads them (see the LD_DEBUG line).
 #
 #   bench/startup_cost.sh [BUILD_DIR]
 set -euo pipefail
@@ -22,29 +22,34 @@ trap 'rm -rf "$tmp"' EXIT
 "$build/bench/make_big_wav" "$tmp/ten.wav" $((600 * 48000 * 6)) >/dev/null
 "$build/bench/make_big_wav" "$tmp/short.wav" $((5 * 48000 * 6)) >/dev/null
 
-# Best CPU seconds (children's user + system) of $1 runs of the command that follows.
+# Best CPU seconds (children's user + system) of $1 runs of the command that follows; with WALL=1 the
+# best wall seconds as well ("cpu wall").
 cpu() {
   python3 - "$@" <<'PY'
-import resource, subprocess, sys
+import os, resource, subprocess, sys, time
 runs, cmd = int(sys.argv[1]), sys.argv[2:]
-best = float("inf")
+best = wall = float("inf")
 for _ in range(runs):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
     subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    wall = min(wall, time.perf_counter() - t0)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     best = min(best, after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
-print(f"{best:.4f}")
+print(f"{best:.4f} {wall:.4f}" if os.environ.get("WALL") else f"{best:.4f}")
 PY
 }
 
-ours=$(cpu 20 "$bin" --version)
-theirs=$(cpu 20 mediainfo --Version)
+read -r ours ours_wall <<<"$(WALL=1 cpu 20 "$bin" --version)"
+read -r theirs theirs_wall <<<"$(WALL=1 cpu 20 mediainfo --Version)"
 libs=$(LD_DEBUG=libs "$bin" --version 2>&1 | grep -c 'calling init:' || true)
 ffmpeg_or_curl=$(LD_DEBUG=libs "$bin" --version 2>&1 | grep -c 'calling init:.*\(libav\|libcurl\|libsw\)' || true)
+qt=$(LD_DEBUG=libs "$bin" --version 2>&1 | grep -c 'calling init:.*libQt' || true)
 analyze=$(cpu 3 "$bin" analyze --json "$tmp/ten.wav")
 decode=$(cpu 3 "$build/bench/decode_only" "$tmp/ten.wav")
 python3 -c "print(f'start-up CPU: quorvel --version {1000*$ours:.1f} ms, mediainfo --Version {1000*$theirs:.1f} ms, quorvel/mediainfo = {$ours/$theirs:.2f}x')"
-echo "libraries initialised by quorvel --version: $libs (FFmpeg or libcurl among them: $ffmpeg_or_curl)"
+python3 -c "print(f'start-up wall: quorvel --version {1000*$ours_wall:.1f} ms, mediainfo --Version {1000*$theirs_wall:.1f} ms, quorvel/mediainfo = {$ours_wall/$theirs_wall:.2f}x')"
+echo "libraries initialised by quorvel --version: $libs (FFmpeg or libcurl among them: $ffmpeg_or_curl, Qt: $qt)"
 python3 -c "print(f'10-minute WAV: analyze --json {$analyze:.3f} s CPU, decode only {$decode:.3f} s CPU, analyze/decode = {$analyze/$decode:.2f}x (goal <= 1.6x)')"
 
 if command -v valgrind >/dev/null; then

@@ -22,11 +22,12 @@ const FfmpegApi* ffmpegApi(std::string* error) {
             const char* why = ::dlerror();
             failure = why ? why : "cannot load it";
             // The run path is searched for the object that calls dlopen; when a sanitizer runtime
-            // intercepts the call that object is not the program, so look where the run path points.
+            // intercepts the call that object is not the program, so look where the run path points
+            // (quorvel-app lies beside the library).
             std::error_code ec;
             const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
             if (!ec)
-                for (const char* dir : {"lib/quorvel", "../lib/quorvel"}) {
+                for (const char* dir : {"lib/quorvel", "../lib/quorvel", "."}) {
                     const auto candidate = exe.parent_path() / dir / kFfmpegLibrary;
                     if (std::filesystem::exists(candidate, ec) &&
                         (library = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)))
