@@ -168,7 +168,7 @@ TEST_F(SelectionPipeline, AReportedFileFillsTheWholeBubbleAndPlays) {
     EXPECT_FALSE(view->waveView->channelData[0].max->empty());
     ASSERT_TRUE(waitUntil([&] { return integratedTile().endsWith(QStringLiteral(" LUFS")); })) << integratedTile().toStdString();
     ASSERT_TRUE(waitUntil([&] { return view->waveView->spectrogramImages.size() == 2; }));
-    // Rendered at the waveform's size when the file loaded (the channel strip may narrow it since).
+    // Drawn at the waveform's size; the exact size in either order of arrival is checked below.
     for (const QImage& image : view->waveView->spectrogramImages) {
         EXPECT_GE(image.width(), 200);
         EXPECT_EQ(image.height(), view->spectrogramRenderSize().second);
