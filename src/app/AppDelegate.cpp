@@ -771,22 +771,7 @@ void AppDelegate::fileLoaded() {
     view->loudnessView->analysisProgress = 0.0;
     view->loudnessView->update();
 
-    const auto [width, height] = view->spectrogramRenderSize();
-    player->renderSpectrograms(width, height, [view](const std::vector<SpectrogramImage>& images) {
-        if (!view) return;
-        std::vector<QImage> shown;
-        shown.reserve(images.size());
-        for (const SpectrogramImage& image : images) {
-            if (image.width < 1 || image.height < 1 || image.rgba.size() < size_t(image.width) * size_t(image.height) * 4) {
-                shown.emplace_back();
-                continue;
-            }
-            // The bytes belong to the job's result: the view keeps its own copy.
-            shown.push_back(QImage(image.rgba.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888).copy());
-        }
-        view->waveView->spectrogramImages = std::move(shown);
-        view->waveView->update();
-    });
+    requestSpectrograms();
 
     QPointer<AppDelegate> self(this);
     player->analyzeStreaming(
@@ -800,6 +785,29 @@ void AppDelegate::fileLoaded() {
         [self](const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels) {
             if (self) self->loudnessFinished(loudness, channels);
         });
+}
+
+void AppDelegate::requestSpectrograms() {
+    QPointer<BubbleContentView> view(panel->contentViewCustom);
+    const auto size = view->spectrogramRenderSize();
+    spectrogramSize = size;
+    const uint64_t request = ++spectrogramRequest;
+    QPointer<AppDelegate> self(this);
+    player->renderSpectrograms(size.first, size.second, [self, view, request](const std::vector<SpectrogramImage>& images) {
+        if (!self || !view || self->spectrogramRequest != request) return;
+        std::vector<QImage> shown;
+        shown.reserve(images.size());
+        for (const SpectrogramImage& image : images) {
+            if (image.width < 1 || image.height < 1 || image.rgba.size() < size_t(image.width) * size_t(image.height) * 4) {
+                shown.emplace_back();
+                continue;
+            }
+            // The bytes belong to the job's result: the view keeps its own copy.
+            shown.push_back(QImage(image.rgba.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888).copy());
+        }
+        view->waveView->spectrogramImages = std::move(shown);
+        view->waveView->update();
+    });
 }
 
 void AppDelegate::loudnessFinished(const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels) {
@@ -861,6 +869,10 @@ void AppDelegate::showBubble(const QString& path) {
     currentTags = FileTags{};
     currentVerdict.reset();
     lastSuggestion.reset();
+    // Spectrograms still being drawn for the previous file are not shown; the new file's are asked
+    // once the player has loaded it.
+    spectrogramSize.reset();
+    ++spectrogramRequest;
 
     panel->contentViewCustom->showLoading(QFileInfo(path).fileName());
     panel->show(QCursor::pos());
@@ -891,6 +903,9 @@ void AppDelegate::deliverMetadata(const QString& path, int64_t generation,
     view->configure(*currentAnalysis, currentTags);
     refreshVerdict();
     panel->fitToContent();
+    // The file may have loaded before its metadata was in: its spectrograms were then asked at the
+    // lanes' size of the loading state. Ask again at the size they have now, unless it is the same.
+    if (spectrogramSize && *spectrogramSize != view->spectrogramRenderSize()) requestSpectrograms();
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {

@@ -204,6 +204,7 @@ private:
     void wireContentView();
     void wirePlayer();
     void fileLoaded();
+    void requestSpectrograms();
     void loudnessFinished(const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels);
     void mirrorChannelSets();
     void showChannelChoices();
@@ -236,6 +237,12 @@ private:
     bool editBusy = false;
     // Counts the copies and trims that ran; progress of an earlier one is not shown.
     uint64_t editGeneration = 0;
+    // The size the spectrograms of the loaded file were last asked at; absent until the player has
+    // loaded the file the bubble shows. The lanes can change size after that (the metadata brings
+    // the channel strip and the waveform's height), and the images are then asked again.
+    std::optional<std::pair<int, int>> spectrogramSize;
+    // Counts the spectrogram requests; images of an earlier one (another file or size) are not shown.
+    uint64_t spectrogramRequest = 0;
 };
 
 } // namespace quorvel

@@ -39,6 +39,7 @@ constexpr int closeInset = 10;
 constexpr double cornerRadius = 14;
 constexpr int stripWidth = 44;
 constexpr int stripGapWidth = 6;
+constexpr int fewChannelsWaveHeight = 48; // one or two channels, and a file whose channels are not known yet
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -390,7 +391,10 @@ void BubbleContentView::showLoading(const QString& name) {
     loudnessView->update();
     trimSilenceButton->setEnabled(false);
 
-    channelStrip->configure(0, {});
+    // Nothing is known of the new file's channels yet: no strip, and the waveform at the height of
+    // one or two channels, until the metadata says otherwise.
+    setStripShown(false);
+    setWaveHeight(fewChannelsWaveHeight);
     manualGain = 1.0;
 
     spinner->show();

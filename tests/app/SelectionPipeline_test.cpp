@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -29,6 +30,7 @@
 #include "support/ScopedEnv.h"
 #include "ui/BubbleContentView.h"
 #include "ui/BusyIndicator.h"
+#include "ui/ChannelStripView.h"
 #include "ui/EditableWaveformView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/IconButton.h"
@@ -166,7 +168,7 @@ TEST_F(SelectionPipeline, AReportedFileFillsTheWholeBubbleAndPlays) {
     EXPECT_FALSE(view->waveView->channelData[0].max->empty());
     ASSERT_TRUE(waitUntil([&] { return integratedTile().endsWith(QStringLiteral(" LUFS")); })) << integratedTile().toStdString();
     ASSERT_TRUE(waitUntil([&] { return view->waveView->spectrogramImages.size() == 2; }));
-    // Rendered at the waveform's size when the file loaded (the channel strip may narrow it since).
+    // Drawn at the waveform's size; the exact size in either order of arrival is checked below.
     for (const QImage& image : view->waveView->spectrogramImages) {
         EXPECT_GE(image.width(), 200);
         EXPECT_EQ(image.height(), view->spectrogramRenderSize().second);
@@ -197,6 +199,82 @@ TEST_F(SelectionPipeline, AReportedFileFillsTheWholeBubbleAndPlays) {
     EXPECT_EQ(view->waveView->mutedChannels, std::set<int>{0});
     view->onChannelSolo(1, false);
     EXPECT_TRUE(view->waveView->soloedChannels.empty());
+}
+
+// The player and the metadata may finish in either order; the spectrograms end up drawn at the size
+// of the lanes the metadata lays out (channel strip, waveform height), not stretched from another.
+TEST_F(SelectionPipeline, SpectrogramsMatchTheLanesWhicheverFinishesFirst) {
+    struct Case {
+        const char* name;
+        int channels;
+        bool loadFirst;
+        QSize lanes; // the waveform view once the metadata is shown
+    };
+    const Case cases[] = {
+        {"2ch loaded first.wav", 2, true, {222, 48}},
+        {"2ch metadata first.wav", 2, false, {222, 48}},
+        {"3ch loaded first.wav", 3, true, {222, 72}},
+        {"3ch metadata first.wav", 3, false, {222, 72}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(c.name, 1.0, 0.3, c.channels);
+        auto spectrogramsOf = [&](QSize size) {
+            const auto& images = view->waveView->spectrogramImages;
+            return images.size() == size_t(c.channels) &&
+                   std::all_of(images.begin(), images.end(), [&](const QImage& i) { return i.size() == size; });
+        };
+        if (c.loadFirst) {
+            auto g = std::make_shared<Gate>();
+            d->metadataReader = [g](const std::string& p) {
+                g->opened.wait();
+                return NativeAnalyzer::metadata(p);
+            };
+            d->selectionChanged(path);
+            // Drawn while the lanes are still those of the loading state: full width, 48 high.
+            const bool early = waitUntil([&] { return spectrogramsOf({272, 48}); });
+            g->release();
+            ASSERT_TRUE(early);
+        } else {
+            d->metadataReader = nullptr;
+            std::function<void()> chain = d->player->onLoaded;
+            bool held = false;
+            d->player->onLoaded = [&] { held = true; };
+            d->selectionChanged(path);
+            const bool both = waitUntil([&] { return held && d->currentAnalysis; });
+            d->player->onLoaded = chain;
+            ASSERT_TRUE(both);
+            chain();
+        }
+        ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value(); }));
+        EXPECT_EQ(view->waveView->size(), c.lanes);
+        EXPECT_TRUE(waitUntil([&] { return spectrogramsOf(c.lanes); }));
+        ASSERT_TRUE(loudnessDone(1.0));
+    }
+}
+
+TEST_F(SelectionPipeline, TheLoadingStateShowsNoChannelsOfThePreviousFile) {
+    const QString six = file("six.wav", 1.0, 0.3, 6), next = file("next.wav", 1.0, 0.3, 2);
+    d->selectionChanged(six);
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value(); }));
+    ASSERT_EQ(view->channelStrip->rows.size(), 6u);
+    ASSERT_EQ(view->waveHeight(), 144);
+
+    holdMetadata();
+    d->selectionChanged(next);
+    EXPECT_TRUE(view->channelStrip->rows.empty());
+    for (const ChannelRow* row : view->channelStrip->findChildren<ChannelRow*>())
+        EXPECT_FALSE(row->isVisibleTo(view)) << "row " << row->index << " of the previous file";
+    EXPECT_FALSE(view->channelStrip->isVisibleTo(view));
+    EXPECT_EQ(view->waveHeight(), 48);
+    EXPECT_EQ(view->waveView->height(), 48);
+    EXPECT_TRUE(view->waveView->channelData.empty());
+    EXPECT_TRUE(view->waveView->spectrogramImages.empty());
+
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value(); }));
+    EXPECT_EQ(view->channelStrip->rows.size(), 2u);
+    EXPECT_TRUE(view->channelStrip->isVisibleTo(view));
 }
 
 TEST_F(SelectionPipeline, ProgressBeforeTheMetadataMovesNothingAndAnotherSelectionDropsIt) {
