@@ -21,7 +21,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include <limits>
 
 #include "analysis/NativeAnalyzer.h"
+#include "app/Alerts.h"
 #include "app/BubblePanel.h"
 #include "app/DesktopSelection.h"
 #include "app/Dispatch.h"
@@ -65,14 +65,6 @@ namespace {
 // The predecessor's interface state, copied once; the same keys and meanings.
 constexpr const char* migratedKeys[] = {"bubbleTopLeft", "startAtLoudest", "loudnessCollapsed", "lastCopyFolder"};
 constexpr const char* migratedPreferencesKey = "migratedPreferences";
-
-// Once the modal loop has shown the window: in front of every application's windows.
-void bringToFront(QWidget* window) {
-    QTimer::singleShot(0, window, [window] {
-        window->raise();
-        window->activateWindow();
-    });
-}
 
 } // namespace
 
@@ -496,6 +488,7 @@ void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingEr
         alert.setText(QStringLiteral("Couldn\u2019t undo the last filing"));
         alert.setInformativeText(QString::fromStdString(error->message));
         alert.setStandardButtons(QMessageBox::Ok);
+        showAsPlainText(alert);
         bringToFront(&alert);
         alert.exec();
         return;
@@ -659,6 +652,7 @@ void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
     QPushButton* cancelButton = alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     alert.setDefaultButton(saveButton);
     alert.setEscapeButton(cancelButton);
+    showAsPlainText(alert);
     bringToFront(&alert);
     alert.exec();
     QAbstractButton* answer = alert.clickedButton();

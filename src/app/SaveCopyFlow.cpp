@@ -16,11 +16,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
-#include <QTimer>
 
 #include <algorithm>
 #include <vector>
 
+#include "app/Alerts.h"
 #include "app/RevealFile.h"
 #include "app/UserDefaults.h"
 #include "export/Exporter.h"
@@ -60,23 +60,13 @@ QString padded(const char* label, int width) { return QString::fromUtf8(label).l
 
 QString timeText(double seconds) { return QString::fromStdString(TimeText::format(seconds)); }
 
-// The dialogs of a tray app have no window of the app's behind them: raise and activate each one
-// once it is up.
-void bringToFront(QWidget* window) {
-    QTimer::singleShot(0, window, [window] {
-        window->raise();
-        window->activateWindow();
-    });
-}
-
 // An alert with a headline and lines of detail. The lines carry file names, shown as typed (never
 // read as markup), in a fixed-pitch font so that the padded labels line up.
 void setTexts(QMessageBox& box, const QString& message, const QString& lines) {
-    box.setTextFormat(Qt::PlainText);
     box.setText(message);
     box.setInformativeText(lines);
+    showAsPlainText(box);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
         label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         // Wide enough that each labelled line stays one line (a wrapped one would break the columns),
         // as far as the screen allows; the ⚠︎ sentences wrap as prose.

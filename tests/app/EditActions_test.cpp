@@ -31,6 +31,7 @@
 #include "playback/HostClock.h"
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
+#include "support/IsolatedUser.h"
 #include "support/ModalDialogs.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
@@ -83,12 +84,7 @@ enum class Action { copy, trim };
 class EditActions : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("defaults")));
-        UserDefaults::open()->clear();
-        fs::create_directories(dir.file("home"));
-        env.set("HOME", dir.file("home"));
-        env.set("XDG_CONFIG_HOME", dir.file("config"));
-        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus"));
+        isolateUser(dir, env);
         d = std::make_unique<AppDelegate>(PlayerController::Options{AudioEngine::Output::offline, clock, nullptr, nullptr});
         d->applicationDidFinishLaunching();
         view = d->panel->contentViewCustom;
@@ -599,12 +595,7 @@ TEST(FocusAfterDialogs, GoesBackOnlyToAKnownWindowOfAnotherApplication) {
 TEST(EditActionsEndToEnd, ATrimmedFlacCopyFromTheBubbleThenTheOriginalTrimmedAfterTheWarning) {
     TempDir dir;
     ScopedEnv env;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("defaults")));
-    UserDefaults::open()->clear();
-    fs::create_directories(dir.file("home"));
-    env.set("HOME", dir.file("home"));
-    env.set("XDG_CONFIG_HOME", dir.file("config"));
-    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus"));
+    isolateUser(dir, env);
     auto clock = std::make_shared<ManualClock>();
     auto d = std::make_unique<AppDelegate>(PlayerController::Options{AudioEngine::Output::offline, clock, nullptr, nullptr});
     d->applicationDidFinishLaunching();

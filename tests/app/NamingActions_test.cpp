@@ -24,6 +24,7 @@
 #include "naming/Settings.h"
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
+#include "support/IsolatedUser.h"
 #include "support/LocalHttpServer.h"
 #include "support/ModalDialogs.h"
 #include "support/QtWait.h"
@@ -60,12 +61,7 @@ const std::string answer =
 class NamingActions : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("defaults")));
-        UserDefaults::open()->clear();
-        fs::create_directories(dir.file("home"));
-        env.set("HOME", dir.file("home"));
-        env.set("XDG_CONFIG_HOME", dir.file("config"));
-        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus"));
+        isolateUser(dir, env);
         env.set(Settings::apiKeyEnvironment, "sk-test-key");
         env.unset(Settings::apiBaseURLEnvironment);
         ASSERT_TRUE(Settings::save(Settings::libraryRootKey, libraryRoot()));

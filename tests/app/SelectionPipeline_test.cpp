@@ -25,6 +25,7 @@
 #include "app/UserDefaults.h"
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
+#include "support/IsolatedUser.h"
 #include "support/PrivateBus.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
@@ -56,11 +57,7 @@ struct Gate {
 class SelectionPipeline : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("defaults")));
-        UserDefaults::open()->clear();
-        env.set("HOME", dir.file("home"));
-        env.set("XDG_CONFIG_HOME", dir.file("config"));
-        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus"));
+        isolateUser(dir, env);
         d = std::make_unique<AppDelegate>(PlayerController::Options{AudioEngine::Output::offline, clock, nullptr, nullptr});
         d->applicationDidFinishLaunching();
         d->desktop->frontOverride = [] { return SelectionSource::Front::fileManager; };
