@@ -31,6 +31,7 @@
 #include "playback/HostClock.h"
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
+#include "support/OfflinePlayback.h"
 #include "support/IsolatedUser.h"
 #include "support/ModalDialogs.h"
 #include "support/QtWait.h"
@@ -114,17 +115,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(path); }));
         return path;
     }
-    bool loaded(const QString& path) const {
-        return d->player->state().currentPath == path && d->player->state().nodeCount > 0;
-    }
-    void pull(int frames) {
-        std::vector<float> buffer(2 * 256);
-        for (int done = 0; done < frames; done += 256) {
-            d->player->audioEngine().renderOffline(buffer.data(), std::min(256, frames - done));
-            d->player->waitForIo();
-            QCoreApplication::processEvents();
-        }
-    }
+    bool loaded(const QString& path) const { return hasLoaded(*d->player, path); }
+    void pull(int frames) { pullFrames(*d->player, frames); }
     void act(Action action, double start, double end) {
         if (action == Action::copy) d->performSaveCopy(start, end);
         else d->performTrim(start, end);

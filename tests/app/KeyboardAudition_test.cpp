@@ -32,6 +32,7 @@
 #include "app/UserDefaults.h"
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
+#include "support/OfflinePlayback.h"
 #include "support/IsolatedUser.h"
 #include "support/PrivateBus.h"
 #include "support/QtWait.h"
@@ -126,7 +127,7 @@ protected:
     }
     static QString uri(const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
     bool loaded(const QString& path) {
-        return waitUntil([&] { return d->player->state().currentPath == path && d->player->state().nodeCount > 0; });
+        return waitUntil([&] { return hasLoaded(*d->player, path); });
     }
     bool shownWith(const QString& path) { return waitUntil([&] { return d->panel->isShown() && d->currentPath == path; }); }
 
@@ -145,14 +146,7 @@ protected:
         QWidget* target = QApplication::focusWidget();
         QTest::keyClick(target ? target : d->panel.get(), key, modifiers);
     }
-    void pull(int frames) {
-        std::vector<float> buffer(2 * 256);
-        for (int done = 0; done < frames; done += 256) {
-            d->player->audioEngine().renderOffline(buffer.data(), std::min(256, frames - done));
-            d->player->waitForIo();
-            QCoreApplication::processEvents();
-        }
-    }
+    void pull(int frames) { pullFrames(*d->player, frames); }
     double seconds() const { return d->player->currentFraction() * double(d->player->state().totalFrames) / rate; }
 
     TempDir dir;

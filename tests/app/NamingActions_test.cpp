@@ -24,6 +24,7 @@
 #include "naming/Settings.h"
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
+#include "support/OfflinePlayback.h"
 #include "support/IsolatedUser.h"
 #include "support/LocalHttpServer.h"
 #include "support/ModalDialogs.h"
@@ -83,17 +84,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(path); }));
         return path;
     }
-    bool loaded(const QString& path) {
-        return d->player->state().currentPath == path && d->player->state().nodeCount > 0;
-    }
-    void pull(int frames) {
-        std::vector<float> buffer(2 * 256);
-        for (int done = 0; done < frames; done += 256) {
-            d->player->audioEngine().renderOffline(buffer.data(), std::min(256, frames - done));
-            d->player->waitForIo();
-            QCoreApplication::processEvents();
-        }
-    }
+    bool loaded(const QString& path) { return hasLoaded(*d->player, path); }
+    void pull(int frames) { pullFrames(*d->player, frames); }
     QString status() const { return view->renameStatusLabel->text(); }
     QColor statusColour() const { return Style::textColour(view->renameStatusLabel); }
 

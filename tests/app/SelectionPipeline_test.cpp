@@ -25,6 +25,7 @@
 #include "app/UserDefaults.h"
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
+#include "support/OfflinePlayback.h"
 #include "support/IsolatedUser.h"
 #include "support/PrivateBus.h"
 #include "support/QtWait.h"
@@ -85,7 +86,7 @@ protected:
         };
     }
     bool loaded(const QString& path) {
-        return waitUntil([&] { return d->player->state().currentPath == path && d->player->state().nodeCount > 0; });
+        return waitUntil([&] { return hasLoaded(*d->player, path); });
     }
     // The loudness of the file of `seconds` has arrived.
     bool loudnessDone(double seconds) {
@@ -94,15 +95,7 @@ protected:
                    !view->loudnessView->analysisProgress;
         });
     }
-    // Pulls frames from the offline output in blocks, letting the player's hops through between them.
-    void pull(int frames) {
-        std::vector<float> buffer(2 * 256);
-        for (int done = 0; done < frames; done += 256) {
-            d->player->audioEngine().renderOffline(buffer.data(), std::min(256, frames - done));
-            d->player->waitForIo();
-            QCoreApplication::processEvents();
-        }
-    }
+    void pull(int frames) { pullFrames(*d->player, frames); }
     // Plays on until the time label shows something other than `before`.
     bool timeMovesFrom(const QString& before) {
         return waitUntil([&] {
