@@ -446,22 +446,28 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
     }
     const std::string& nativePath = std::get<std::string>(outcome);
     const QString filed = QFile::decodeName(QByteArray::fromStdString(nativePath));
-    currentPath = filed;
-    dismissedPath.reset();
-    view->titleLabel->setText(QFileInfo(filed).fileName());
+    followMovedFile(filed);
     setRenameStatus(QStringLiteral("\u2713 Filed \u2192 ") + libraryRelative(filed, QString::fromStdString(Settings::libraryRoot())),
                     Palette::successGreen);
     view->renameButton->setEnabled(true);
-    if (auto reread = NativeAnalyzer::metadata(nativePath)) {
+    player->reload(filed, fraction, wasPlaying);
+    panel->fitToContent();
+    updateUndoItem();
+}
+
+void AppDelegate::followMovedFile(const QString& path) {
+    currentPath = path;
+    dismissedPath.reset();
+    BubbleContentView* view = panel->contentViewCustom;
+    view->titleLabel->setText(QFileInfo(path).fileName());
+    // When the file can't be read there, the records from before stay.
+    if (auto reread = NativeAnalyzer::metadata(QFile::encodeName(path).toStdString())) {
         currentAnalysis = std::move(reread->first);
         currentTags = std::move(reread->second);
         view->configure(*currentAnalysis, currentTags);
         showChannelChoices();
         refreshVerdict();
     }
-    player->reload(filed, fraction, wasPlaying);
-    panel->fitToContent();
-    updateUndoItem();
 }
 
 void AppDelegate::updateUndoItem() {
@@ -502,18 +508,8 @@ void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingEr
     const bool wasPlaying = player->isPlaying();
     const double fraction = player->currentFraction();
     player->stop();
-    currentPath = back;
-    dismissedPath.reset();
-    BubbleContentView* view = panel->contentViewCustom;
-    view->titleLabel->setText(QFileInfo(back).fileName());
+    followMovedFile(back);
     setRenameStatus(QString(), Palette::workingGrey);
-    if (auto reread = NativeAnalyzer::metadata(undone.to)) {
-        currentAnalysis = std::move(reread->first);
-        currentTags = std::move(reread->second);
-        view->configure(*currentAnalysis, currentTags);
-        showChannelChoices();
-        refreshVerdict();
-    }
     player->reload(back, fraction, wasPlaying);
     panel->fitToContent();
 }

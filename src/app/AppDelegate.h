@@ -208,6 +208,8 @@ private:
     void loudnessFinished(const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels);
     void mirrorChannelSets();
     void showChannelChoices();
+    // The bubble follows its file to a new place: path, title and the records read again there.
+    void followMovedFile(const QString& path);
     void setRenameStatus(const QString& text, Rgb colour);
     void suggestionArrived(const QString& path, const SuggestionOutcome& outcome);
     void filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction, bool wasPlaying);
