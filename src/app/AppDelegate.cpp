@@ -455,13 +455,18 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
     updateUndoItem();
 }
 
+AppDelegate::MetadataReader AppDelegate::readMetadata() const {
+    if (metadataReader) return metadataReader;
+    return [](const std::string& path) { return NativeAnalyzer::metadata(path); };
+}
+
 void AppDelegate::followMovedFile(const QString& path) {
     currentPath = path;
     dismissedPath.reset();
     BubbleContentView* view = panel->contentViewCustom;
     view->titleLabel->setText(QFileInfo(path).fileName());
     // When the file can't be read there, the records from before stay.
-    if (auto reread = NativeAnalyzer::metadata(QFile::encodeName(path).toStdString())) {
+    if (auto reread = readMetadata()(QFile::encodeName(path).toStdString())) {
         currentAnalysis = std::move(reread->first);
         currentTags = std::move(reread->second);
         view->configure(*currentAnalysis, currentTags);
@@ -696,8 +701,7 @@ void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const Q
     const ExportReport& report = result.value();
     const QString trimmed = QFile::decodeName(QByteArray::fromStdString(report.path));
     currentPath = trimmed;
-    auto read = metadataReader ? metadataReader : [](const std::string& p) { return NativeAnalyzer::metadata(p); };
-    if (auto reread = read(report.path)) {
+    if (auto reread = readMetadata()(report.path)) {
         currentAnalysis = std::move(reread->first);
         currentTags = std::move(reread->second);
         view->configure(*currentAnalysis, currentTags);
@@ -871,8 +875,7 @@ void AppDelegate::showBubble(const QString& path) {
 
     QPointer<AppDelegate> self(this);
     const std::string nativePath = QFile::encodeName(path).toStdString();
-    auto read = metadataReader ? metadataReader : [](const std::string& p) { return NativeAnalyzer::metadata(p); };
-    Dispatch::async(Dispatch::userInitiated(), [self, path, generation, nativePath, read = std::move(read)] {
+    Dispatch::async(Dispatch::userInitiated(), [self, path, generation, nativePath, read = readMetadata()] {
         auto result = read(nativePath);
         Dispatch::toMain([self, path, generation, result] {
             if (self) self->deliverMetadata(path, generation, result);

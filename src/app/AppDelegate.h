@@ -122,7 +122,8 @@ public:
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     // Reads a file's metadata on the background pool (the native analyzer; tests hold it back or
     // make it fail).
-    std::function<std::optional<std::pair<Analysis, FileTags>>(const std::string& path)> metadataReader;
+    using MetadataReader = std::function<std::optional<std::pair<Analysis, FileTags>>(const std::string& path)>;
+    MetadataReader metadataReader;
     // "Show in File Manager": the bus the file manager is asked on (the session bus when absent),
     // and how a folder is opened when no file manager answers there (xdg-open when not set).
     std::optional<QDBusConnection> fileManagerBus;
@@ -210,6 +211,8 @@ private:
     void showChannelChoices();
     // The bubble follows its file to a new place: path, title and the records read again there.
     void followMovedFile(const QString& path);
+    // metadataReader when set, else the native analyzer (a copy: it may run on the pool).
+    MetadataReader readMetadata() const;
     void setRenameStatus(const QString& text, Rgb colour);
     void suggestionArrived(const QString& path, const SuggestionOutcome& outcome);
     void filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction, bool wasPlaying);

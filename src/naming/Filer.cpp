@@ -14,6 +14,7 @@
 #include "naming/Settings.h"
 #include "naming/UnicodeAlnum.h"
 #include "platform/SafeReplace.h"
+#include "platform/WriteAll.h"
 #include "wavmeta/FileHandle.h"
 #include "wavmeta/Text.h"
 #include "wavmeta/WavTagWriter.h"
@@ -67,19 +68,6 @@ int renameNoReplace(const std::string& from, const std::string& to) {
         return -1;
     }
     return ::rename(from.c_str(), to.c_str());
-}
-
-bool writeAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 std::string moveFailure(const std::string& from, const std::string& to, int err) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "naming/Settings.h"
+#include "platform/WriteAll.h"
 
 namespace quorvel::FilingLog {
 
@@ -117,19 +118,6 @@ std::string freshId() {
         id += hex;
     }
     return id;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
 }
 
 bool fail(std::string* failure, const std::string& why) {

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/WriteAll.h"
+
 namespace quorvel::Settings {
 
 namespace {
@@ -57,19 +59,6 @@ bool makeFolders(const std::string& folder) {
 bool ensureFolder(const std::string& folder) {
     if (!makeFolders(folder)) return false;
     ::chmod(folder.c_str(), folderMode);
-    return true;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += size_t(n);
-    }
     return true;
 }
 
