@@ -16,6 +16,7 @@
 
 #include "naming/Settings.h"
 #include "platform/WriteAll.h"
+#include "wavmeta/Text.h"
 
 namespace quorvel::FilingLog {
 
@@ -26,26 +27,9 @@ using Json = nlohmann::ordered_json;
 constexpr mode_t folderMode = 0700;
 constexpr mode_t fileMode = 0600;
 
+// Valid exactly when decoding replaces nothing.
 bool validUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t need;
-        char32_t cp, min;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
-        else return false;
-        if (i + need >= s.size()) return false;
-        for (size_t k = 1; k <= need; ++k) {
-            const unsigned char t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += need + 1;
-    }
-    return true;
+    return text::decodeUtf8Lossy(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())) == s;
 }
 
 constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
