@@ -35,6 +35,7 @@
 #include "app/FinderWatcher.h"
 #include "app/LaunchAtLogin.h"
 #include "app/NaturalOrder.h"
+#include "app/PathText.h"
 #include "app/PreviewerService.h"
 #include "app/RevealFile.h"
 #include "app/SettingsDialogs.h"
@@ -540,10 +541,7 @@ QString AppDelegate::progressText(const char* working, int percent) {
 
 QString AppDelegate::trimWarningText(const QString& path, double start, double end) {
     auto time = [](double seconds) { return QString::fromStdString(TimeText::format(seconds)); };
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString name = slash < 0 ? path : path.mid(slash + 1);
-    const QString folder = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
-    return name + QStringLiteral("\nin ") + folder + QStringLiteral("\n\nKeeps ") + time(start) +
+    return PathText::fileName(path) + QStringLiteral("\nin ") + PathText::folderOf(path) + QStringLiteral("\n\nKeeps ") + time(start) +
            QStringLiteral(" \u2192 ") + time(end) + QStringLiteral("  (new length ") + time(end - start) +
            QStringLiteral(").\nEverything outside that range is removed from this file and can't be recovered.\n\n"
                           "Save Copy\u2026 is the safe way to do this.");

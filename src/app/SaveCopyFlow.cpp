@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/Alerts.h"
+#include "app/PathText.h"
 #include "app/RevealFile.h"
 #include "app/UserDefaults.h"
 #include "export/Exporter.h"
@@ -41,14 +42,8 @@ qsizetype extensionDot(const QString& path) {
     return dot > nameStart ? dot : -1;
 }
 
-QString fileName(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
-
-// The path without its last component ("" for a bare name).
-QString folderOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0) return {};
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
+using PathText::fileName;
+using PathText::folderOf;
 
 SourceKind kindOf(const QString& source) { return Exporter::kind(Exporter::lowerExtension(native(source))); }
 
