@@ -42,15 +42,21 @@ PY
 }
 ratio() { python3 -c "print(f'{$1 / $2:.1f}')"; }
 
+# One warm-up run of each side, then one timed run each; prints both and their ratio.
+versus_mediainfo() {
+  local title=$1 goal=$2; shift 2
+  run "$bin" analyze --only metadata --json "$@" >/dev/null
+  run mediainfo --Output=JSON "$@" >/dev/null
+  read -r ow oc <<<"$(run "$bin" analyze --only metadata --json "$@")"
+  read -r mw mc <<<"$(run mediainfo --Output=JSON "$@")"
+  echo "$title, one run each:"
+  printf "  quorvel analyze --only metadata --json   wall %6.3f s   cpu %6.3f s\n" "$ow" "$oc"
+  printf "  mediainfo --Output=JSON                  wall %6.3f s   cpu %6.3f s\n" "$mw" "$mc"
+  echo "  mediainfo / quorvel: wall $(ratio "$mw" "$ow")x, cpu $(ratio "$mc" "$oc")x$goal"
+}
+
 files=("$tmp"/200/*.wav)
-run "$bin" analyze --only metadata --json "${files[@]}" >/dev/null
-run mediainfo --Output=JSON "${files[@]}" >/dev/null
-read -r ow oc <<<"$(run "$bin" analyze --only metadata --json "${files[@]}")"
-read -r mw mc <<<"$(run mediainfo --Output=JSON "${files[@]}")"
-echo "200 small WAVs (300 kB each), one run each:"
-printf "  quorvel analyze --only metadata --json   wall %6.3f s   cpu %6.3f s\n" "$ow" "$oc"
-printf "  mediainfo --Output=JSON                  wall %6.3f s   cpu %6.3f s\n" "$mw" "$mc"
-echo "  mediainfo / quorvel: wall $(ratio "$mw" "$ow")x, cpu $(ratio "$mc" "$oc")x (goal: 5x)"
+versus_mediainfo "200 small WAVs (300 kB each)" " (goal: 5x)" "${files[@]}"
 read -r sw sc <<<"$(run "$bin" --version)"
 echo "  (of which quorvel's start-up alone, --version: wall $sw s, cpu $sc s)"
 
@@ -60,14 +66,7 @@ if command -v sox >/dev/null; then
   sox -n -r 8000 -c 1 -b 16 "$tmp/tiny.wav" synth 1 sine 440 vol 0.5
   for i in $(seq -w 1 200); do cp "$tmp/tiny.wav" "$tmp/tiny/t$i.wav"; done
   tiny=("$tmp"/tiny/*.wav)
-  run "$bin" analyze --only metadata --json "${tiny[@]}" >/dev/null
-  run mediainfo --Output=JSON "${tiny[@]}" >/dev/null
-  read -r ow oc <<<"$(run "$bin" analyze --only metadata --json "${tiny[@]}")"
-  read -r mw mc <<<"$(run mediainfo --Output=JSON "${tiny[@]}")"
-  echo "200 tiny plain WAVs (16 kB each), one run each:"
-  printf "  quorvel analyze --only metadata --json   wall %6.3f s   cpu %6.3f s\n" "$ow" "$oc"
-  printf "  mediainfo --Output=JSON                  wall %6.3f s   cpu %6.3f s\n" "$mw" "$mc"
-  echo "  mediainfo / quorvel: wall $(ratio "$mw" "$ow")x, cpu $(ratio "$mc" "$oc")x"
+  versus_mediainfo "200 tiny plain WAVs (16 kB each)" "" "${tiny[@]}"
 fi
 
 run "$bin" analyze -r --json --jobs 1 "$tmp/tree" >/dev/null
