@@ -12,6 +12,8 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   ffmpeg mediainfo mpg123 flac sox clang libclang-rt-14-dev python3 time)
 # The app driven out of process: its own X server, session bus and accessibility bus.
 test_pkgs+=(xvfb dbus at-spi2-core python3-pyatspi libglib2.0-bin)
+# A real window manager and the X tools to read what it did (placement, work area, window types).
+test_pkgs+=(openbox x11-utils python3-xlib)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi
