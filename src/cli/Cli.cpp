@@ -85,7 +85,8 @@ constexpr Verb verbs[] = {
     {"undo-file", undoFileCommand, "undo-file [PATH]",
      "move a filed file back and put back the metadata that filing replaced",
      "  PATH   where a filing put the file (the last filing when not given)\n"
-     "Prints the path the file is back at. A filing is undone once; the old place must be free.\n"
+     "Prints the path the file is back at. A filing is undone once; the old place must be free, and\n"
+     "PATH must still hold the file as the filing left it. An undo that was stopped is finished by the next.\n"
      "The filings are logged in ~/.quorvel/filing-log.jsonl.\n"
      "Exit status: 0 undone, 1 refused or failed (the file stays where it is), 2 usage error.\n"},
     {"export", exportCommand, "export SRC DEST --start S --end E [--format same|wav|aiff|flac|m4a]",

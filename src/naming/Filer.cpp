@@ -1,6 +1,7 @@
 #include "naming/Filer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,14 +9,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
+#include "analysis/NativeAnalyzer.h"
 #include "naming/FilingLog.h"
 #include "naming/Settings.h"
 #include "naming/UnicodeAlnum.h"
+#include "platform/RewriteGuard.h"
 #include "platform/SafeReplace.h"
 #include "platform/WriteAll.h"
+#include "wavmeta/BextData.h"
 #include "wavmeta/FileHandle.h"
+#include "wavmeta/FileTags.h"
+#include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
 #include "wavmeta/WavTagWriter.h"
 
@@ -75,29 +82,39 @@ std::string moveFailure(const std::string& from, const std::string& to, int err)
            quoted(fs::path(to).parent_path().string()) + ": " + std::strerror(err);
 }
 
-// The copying road of a move: temporary sibling of `to`, same mode and times as `from`, flushed,
-// linked into place without replacing, then `from` removed (undone when that fails).
-MoveResult copyThenRemove(const std::string& from, const std::string& to, std::string& error) {
-    const std::string folder = fs::path(to).parent_path().string();
-    auto fail = [&](int err) {
-        error = moveFailure(from, to, err);
-        return MoveResult::failed;
-    };
+void step(std::string_view name) {
+    if (seams::atStep) seams::atStep(name);
+}
+
+// A copy of `from` in `folder` under a fresh hidden name of ours, with from's mode and times, flushed;
+// its path, or empty with the reason in err. It is locked while it is written, so that a sweep of
+// stale temporaries by another process leaves it alone; what a killed copy leaves is stale.
+std::string copyToTemporary(const std::string& from, const std::string& folder, int& err) {
     FileHandle in = FileHandle::openRead(from);
     struct stat st {};
-    if (!in.valid() || ::fstat(in.fd(), &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode)) return fail(EISDIR);
-
-    std::string tmp = folder + "/." + fs::path(to).filename().string() + ".quorvel-XXXXXX";
-    FileHandle out(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!out.valid()) return fail(errno);
-    auto abandon = [&](int err) {
+    if (!in.valid() || ::fstat(in.fd(), &st) != 0) {
+        err = errno;
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = EISDIR;
+        return {};
+    }
+    const std::string tmp = folder + "/" + temporaryName(moveTempPrefix);
+    FileHandle out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+        err = errno;
+        return {};
+    }
+    (void)::flock(out.fd(), LOCK_EX);
+    auto abandon = [&](int e) {
+        err = e;
         out.close();
         ::unlink(tmp.c_str());
-        return fail(err);
+        return std::string();
     };
     std::vector<char> buf(1 << 20);
-    for (;;) {
+    for (bool first = true;;) {
         ssize_t r = ::read(in.fd(), buf.data(), buf.size());
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -105,21 +122,36 @@ MoveResult copyThenRemove(const std::string& from, const std::string& to, std::s
         }
         if (r == 0) break;
         if (!writeAll(out.fd(), buf.data(), size_t(r))) return abandon(errno);
+        if (std::exchange(first, false)) step("copying");
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::fchmod(out.fd(), st.st_mode & 07777) != 0) return abandon(errno);
     ::futimens(out.fd(), times); // best effort, as a move keeps them
     if (::fsync(out.fd()) != 0) return abandon(errno);
     if (out.close() != 0) return abandon(errno);
+    return tmp;
+}
+
+// The copying road of a move: a temporary copy beside `to`, linked into place without replacing,
+// then `from` removed (undone when that fails).
+MoveResult copyThenRemove(const std::string& from, const std::string& to, std::string& error) {
+    const std::string folder = fs::path(to).parent_path().string();
+    auto fail = [&](int err) {
+        error = moveFailure(from, to, err);
+        return MoveResult::failed;
+    };
+    int err = 0;
+    const std::string tmp = copyToTemporary(from, folder, err);
+    if (tmp.empty()) return fail(err);
     if (renameNoReplace(tmp, to) != 0) {
-        const int err = errno;
+        err = errno;
         ::unlink(tmp.c_str());
         if (err == EEXIST) return MoveResult::targetExists;
         return fail(err);
     }
     fsyncFolder(folder);
     if (::unlink(from.c_str()) != 0) {
-        const int err = errno;
+        err = errno;
         ::unlink(to.c_str()); // the file stays where it was, once
         return fail(err);
     }
@@ -160,6 +192,115 @@ std::string absolutePath(const fs::path& p) {
     return (ec ? p : a).lexically_normal().string();
 }
 
+// What stands at a path now. Never follows a link and never blocks (a FIFO is not opened for long).
+struct Standing {
+    enum Kind { file, missing, link, folder, special, unreadable } kind = unreadable;
+    int error = 0; // why it is unreadable
+    FilingLog::Identity identity; // of a file
+    // Its bext and iXML chunks, when asked for; absent when there is none (or it is too large to edit).
+    std::optional<Bytes> bext;
+    std::optional<Bytes> ixml;
+};
+
+uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// The hash of the chunks a tag write changes: each id, whether it is there, its length, its bytes.
+uint64_t tagsHash(const std::optional<Bytes>& bext, const std::optional<Bytes>& ixml) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const auto& [id, chunk] : {std::pair{"bext", &bext}, std::pair{"iXML", &ixml}}) {
+        h = fnv1a(h, id, 4);
+        const unsigned char present = chunk->has_value();
+        h = fnv1a(h, &present, 1);
+        if (!present) continue;
+        uint8_t length[8];
+        for (int i = 0; i < 8; ++i) length[i] = uint8_t(uint64_t((*chunk)->size()) >> (8 * i));
+        h = fnv1a(h, length, sizeof length);
+        h = fnv1a(h, (*chunk)->data(), (*chunk)->size());
+    }
+    return h;
+}
+
+// withTags: the file is one whose tags a filing wrote, so its bext and iXML chunks are read and
+// hashed too.
+Standing standing(const std::string& path, bool withTags) {
+    Standing s;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        s.error = errno;
+        s.kind = errno == ENOENT || errno == ENOTDIR ? Standing::missing : Standing::unreadable;
+        return s;
+    }
+    if (S_ISLNK(st.st_mode)) s.kind = Standing::link;
+    else if (S_ISDIR(st.st_mode)) s.kind = Standing::folder;
+    else if (!S_ISREG(st.st_mode)) s.kind = Standing::special;
+    if (!S_ISREG(st.st_mode)) return s;
+    const FileHandle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        s.error = errno;
+        s.kind = errno == ELOOP ? Standing::link : errno == ENOENT ? Standing::missing : Standing::unreadable;
+        return s;
+    }
+    if (::fstat(fd.fd(), &st) != 0) {
+        s.error = errno;
+        return s;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        s.kind = Standing::special;
+        return s;
+    }
+    s.kind = Standing::file;
+    s.identity.device = uint64_t(st.st_dev);
+    s.identity.inode = uint64_t(st.st_ino);
+    s.identity.size = uint64_t(st.st_size);
+    s.identity.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (withTags) {
+        // Read through the descriptor, so that the chunks are those of the file identified here.
+        const std::string same = "/proc/self/fd/" + std::to_string(fd.fd());
+        s.bext = RIFF::read(same, "bext", WavTagWriter::chunkReadLimit);
+        s.ixml = RIFF::read(same, "iXML", WavTagWriter::chunkReadLimit);
+        s.identity.tagsHash = tagsHash(s.bext, s.ixml);
+    }
+    return s;
+}
+
+// Whether what stands at the filed path is the file the filing left there; the reason to refuse
+// when it is not. A filing logged by an earlier version has no identity: it must be a regular file
+// that still carries the tags the filing wrote (a UCS part in its Description, an AI note).
+std::optional<std::string> notTheFiledFile(const Standing& s, const FilingLog::Entry& e) {
+    const std::string nothing = "; nothing was changed.";
+    switch (s.kind) {
+    case Standing::file: break;
+    case Standing::missing: return quoted(e.newPath) + " is no longer there" + nothing;
+    case Standing::link: return quoted(e.newPath) + " is now a symbolic link, not the filed file" + nothing;
+    case Standing::folder: return quoted(e.newPath) + " is now a folder, not the filed file" + nothing;
+    case Standing::special: return quoted(e.newPath) + " is now a special file, not the filed file" + nothing;
+    case Standing::unreadable: return quoted(e.newPath) + " cannot be read: " + std::strerror(s.error) + nothing;
+    }
+    const std::string changed = quoted(e.newPath) + " has changed since it was filed" + nothing;
+    if (e.identity) return s.identity == *e.identity ? std::nullopt : std::optional(changed);
+    if (e.tags) {
+        const std::string description = s.bext ? BextData(*s.bext).description : std::string();
+        const std::optional<std::string> note = s.ixml ? NativeAnalyzer::parseIXML(*s.ixml).note : std::nullopt;
+        const FileTags tags = FileTags::parse(description, note);
+        if ((e.tags->descriptionWritten && (!s.bext || !tags.ucs)) || (e.tags->noteWritten && !tags.aiDescription))
+            return changed;
+    }
+    return std::nullopt;
+}
+
+// Removes what stands at path when it is still the file of that identity.
+bool removeIfSame(const std::string& path, const FilingLog::Identity& identity) {
+    const Standing now = standing(path, identity.tagsHash.has_value());
+    if (now.kind != Standing::file || now.identity != identity) return true;
+    if (::unlink(path.c_str()) != 0) return false;
+    fsyncFolder(fs::path(path).parent_path().string());
+    return true;
+}
+
 } // namespace
 
 std::string sanitize(std::string_view s) {
@@ -180,7 +321,7 @@ std::string sanitize(std::string_view s) {
 }
 
 MoveResult moveNoReplace(const std::string& from, const std::string& to, std::string& error, bool forceCopy) {
-    if (!forceCopy) {
+    if (!forceCopy && !seams::copyAlways) {
         if (renameNoReplace(from, to) == 0) {
             fsyncFolder(fs::path(to).parent_path().string());
             return MoveResult::moved;
@@ -223,6 +364,7 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return FilingError{"Couldn't create the folder " + quoted(folder.string()) + ": " + ec.message()};
+    removeStaleTemporaries(folder.string()); // a copy a killed move left behind
 
     fs::path target;
     bool moved = false;
@@ -268,6 +410,9 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
             return FilingError{message};
         }
     }
+    // What undo will check the path still holds.
+    if (const Standing filed = standing(target.string(), entry.tags.has_value()); filed.kind == Standing::file)
+        entry.identity = filed.identity;
     std::string why;
     if (!FilingLog::appendFiling(entry, &why) && logProblem)
         *logProblem = "the filing could not be logged (" + why + "), so it cannot be undone";
@@ -275,60 +420,113 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
 }
 
 std::optional<std::string> lastUndoablePath() {
-    const auto filings = FilingLog::read();
-    if (filings.empty() || filings.back().undone) return std::nullopt;
-    return filings.back().newPath;
+    const auto last = FilingLog::latest();
+    if (!last || last->undone) return std::nullopt;
+    return last->newPath;
 }
 
 std::variant<Undone, FilingError> undo(const std::optional<std::string>& newPath, std::string* logProblem) {
-    const std::vector<FilingLog::Entry> filings = FilingLog::read();
-    const FilingLog::Entry* e = nullptr;
+    std::optional<FilingLog::Entry> found;
     if (!newPath) {
-        if (filings.empty()) return FilingError{"There is no filing to undo."};
-        e = &filings.back();
-        if (e->undone)
-            return FilingError{"The last filing, of " + quoted(fs::path(e->newPath).filename().string()) +
-                               ", was undone already."};
+        found = FilingLog::latest();
+        if (!found) return FilingError{"There is no filing to undo."};
     } else {
         const fs::path wanted(absolutePath(*newPath));
-        for (auto it = filings.rbegin(); it != filings.rend() && !e; ++it)
-            if (samePlace(it->newPath, wanted)) e = &*it;
-        if (!e) return FilingError{quoted(*newPath) + " is not where a logged filing put a file."};
-        if (e->undone) return FilingError{"The filing of " + quoted(e->newPath) + " was undone already."};
+        found = FilingLog::latest([&](const FilingLog::Entry& e) { return samePlace(e.newPath, wanted); });
+        if (!found) return FilingError{quoted(*newPath) + " is not where a logged filing put a file."};
     }
-
-    const std::string& from = e->newPath;
-    const std::string& to = e->oldPath;
-    if (!existsNoFollow(from)) return FilingError{quoted(from) + " is no longer there; nothing was changed."};
-    const bool moves = !samePlace(from, to);
+    const FilingLog::Entry& e = *found;
+    if (e.undone)
+        return FilingError{newPath ? "The filing of " + quoted(e.newPath) + " was undone already."
+                                   : "The last filing, of " + quoted(fs::path(e.newPath).filename().string()) +
+                                         ", was undone already."};
+    const std::string& from = e.newPath;
+    const std::string& to = e.oldPath;
+    const bool inPlace = samePlace(from, to);
+    const bool withTags = e.tags.has_value();
+    // The tag chunks are compared when the filing wrote tags (and recorded their hash) or, for a
+    // line without identity, looked at for the filing's tags.
+    const bool readTags = e.identity ? e.identity->tagsHash.has_value() : withTags;
+    const std::string name = quoted(fs::path(to).filename().string());
     const std::string taken = quoted(to) + " is taken by another file; nothing was changed.";
-    if (moves) {
-        if (existsNoFollow(to)) return FilingError{taken};
-        std::error_code ec;
-        const fs::path folder = fs::path(to).parent_path();
-        fs::create_directories(folder, ec);
-        if (ec) return FilingError{"Couldn't create the folder " + quoted(folder.string()) + ": " + ec.message()};
-        std::string error;
-        const MoveResult result = moveNoReplace(from, to, error);
-        if (result == MoveResult::targetExists) return FilingError{taken};
-        if (result == MoveResult::failed) return FilingError{error};
-    }
-    if (e->tags) {
+
+    auto finish = [&]() -> std::variant<Undone, FilingError> {
         std::string why;
-        if (!WavTagWriter::restoreTags(to, *e->tags, &why)) {
-            std::string message = "Couldn't put back the metadata of " + quoted(fs::path(to).filename().string()) + ": " + why;
-            if (moves) {
-                std::string error;
-                if (moveNoReplace(to, from, error) == MoveResult::moved) message += "; the file was left where it was";
-                else message += "; the file is at " + quoted(to) + " (" + error + ")";
-            }
-            return FilingError{message};
+        if (!FilingLog::appendUndo(e.id, &why) && logProblem)
+            *logProblem = "the undo could not be logged (" + why + "), so the log still lists the filing as standing";
+        return Undone{from, to};
+    };
+
+    // An undo that was stopped after its copy took the old place: what is left is removing the filed
+    // file (when it is still there, unchanged) and logging.
+    if (e.undoPlaced) {
+        const Standing back = standing(to, e.undoPlaced->tagsHash.has_value());
+        if (back.kind == Standing::file && back.identity == *e.undoPlaced) {
+            if (!inPlace && !removeIfSame(from, *e.undoSource))
+                return FilingError{moveFailure(from, to, errno)};
+            return finish();
         }
     }
+
+    const Standing filed = standing(from, readTags);
+    if (auto why = notTheFiledFile(filed, e)) return FilingError{*why};
+    if (!inPlace && existsNoFollow(to)) return FilingError{taken};
+    const std::string folder = fs::path(to).parent_path().string();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return FilingError{"Couldn't create the folder " + quoted(folder) + ": " + ec.message()};
+    // Copies that a killed move or undo left behind.
+    removeStaleTemporaries(folder);
+    if (!inPlace) removeStaleTemporaries(fs::path(from).parent_path().string());
+
+    // The copy with the old metadata, made beside the old path while the filed file stays as it is.
+    // On one file system it starts as a second name for the file; the tag write then puts a rewritten
+    // file under that name and leaves the filed one alone.
+    std::string staged = folder + "/" + temporaryName(moveTempPrefix);
+    if (seams::copyAlways || ::link(from.c_str(), staged.c_str()) != 0) {
+        int err = 0;
+        staged = copyToTemporary(from, folder, err);
+        if (staged.empty()) return FilingError{moveFailure(from, to, err)};
+    }
+    step("staged");
+    auto discard = [&](std::string message) -> std::variant<Undone, FilingError> {
+        ::unlink(staged.c_str());
+        return FilingError{std::move(message)};
+    };
+    if (withTags) {
+        std::string why;
+        if (!WavTagWriter::restoreTags(staged, *e.tags, &why))
+            return discard("Couldn't put back the metadata of " + name + ": " + why + "; nothing was changed.");
+    }
+    step("restored");
+    const Standing copy = standing(staged, withTags);
+    if (copy.kind != Standing::file) return discard(moveFailure(from, to, copy.error ? copy.error : ENOENT));
+    // From here on the log says what is being put where, so that an undo stopped at any later point
+    // can be recognised and finished.
     std::string why;
-    if (!FilingLog::appendUndo(e->id, &why) && logProblem)
-        *logProblem = "the undo could not be logged (" + why + "), so the log still lists the filing as standing";
-    return Undone{from, to};
+    if (!FilingLog::appendUndoStarted(e.id, filed.identity, copy.identity, &why))
+        return discard("Couldn't log the undo (" + why + "); nothing was changed.");
+    step("logged");
+    if (inPlace) {
+        // Filed where it already stood: the copy replaces it in one step, provided it is still the same.
+        const Standing now = standing(from, readTags);
+        if (now.kind != Standing::file || now.identity != filed.identity)
+            return discard(quoted(from) + " has changed since it was filed; nothing was changed.");
+        if (::rename(staged.c_str(), to.c_str()) != 0) return discard(moveFailure(from, to, errno));
+    } else if (renameNoReplace(staged, to) != 0) {
+        const int err = errno;
+        return discard(err == EEXIST ? taken : moveFailure(from, to, err));
+    }
+    fsyncFolder(folder);
+    step("placed");
+    if (!inPlace && !removeIfSame(from, filed.identity)) {
+        // The filed file cannot go (its folder is write-protected): the copy goes again instead.
+        const int err = errno;
+        removeIfSame(to, copy.identity);
+        return FilingError{moveFailure(from, to, err)};
+    }
+    step("removed");
+    return finish();
 }
 
 } // namespace quorvel::Filer

@@ -3,6 +3,7 @@
 // creator ID (numbered on collision), then writes the UCS name, rating, content type and AI note into
 // WAV/BWF files.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +36,16 @@ struct Undone {
     std::string to;
 };
 
-// Takes back a logged filing: the last one, or the latest whose new path is newPath. The file moves
-// back to its old path, never over another file and as safely as filing moves it (a missing old
-// folder is made again), then the Description and note that the filing replaced are put back
-// exactly; when that fails the file returns to where the filing put it. The log then marks the
-// filing as undone, and a second undo of it is refused. logProblem as for file().
+// Takes back a logged filing: the last one, or the latest whose new path is newPath. It acts only when
+// that path still holds the file the filing left there (a regular file, not a link or a folder, with
+// the identity the log recorded); otherwise, and when the old path is taken by another file, it
+// refuses and changes nothing, and the filing stays undoable. The file goes back to its old path,
+// never over another file (a missing old folder is made again), with the Description and note that
+// the filing replaced put back exactly: a copy with the old metadata is prepared beside the old path
+// (a second name for the file on one file system), logged as an undo under way, put in place, and
+// only then is the filed file removed. Every step leaves either the file as filed or the copy in
+// place, so an undo stopped at any point (a kill, a power cut) is finished by the next one. The log
+// then marks the filing as undone, and a second undo of it is refused. logProblem as for file().
 std::variant<Undone, FilingError> undo(const std::optional<std::string>& newPath, std::string* logProblem = nullptr);
 
 // The filing that undo() without a path would take back; absent when there is none or it was
@@ -55,7 +61,18 @@ std::string sanitize(std::string_view s);
 // across file systems the data is copied to a temporary sibling of `to`, flushed, put in place, and
 // only then is `from` removed, so a failure leaves `from` intact and no partial `to`.
 // forceCopy takes the copying road on one file system too (for tests).
+// The copy is made under a hidden temporary name of ours (moveTempPrefix), which the next filing or
+// undo in that folder removes when a killed process left it behind.
 enum class MoveResult { moved, targetExists, failed };
 MoveResult moveNoReplace(const std::string& from, const std::string& to, std::string& error, bool forceCopy = false);
+
+// Seams for tests, off unless a test sets them: copyAlways sends every move and undo down the copying
+// road (as across file systems); atStep, when set, is called with the name of each step of an undo
+// ("staged", "restored", "logged", "placed", "removed") and of a copy ("copying": part of the data
+// written), so that a test can end the process there as a kill would.
+namespace seams {
+inline bool copyAlways = false;
+inline std::function<void(std::string_view step)> atStep;
+} // namespace seams
 
 } // namespace quorvel::Filer

@@ -4,17 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 
 #include "naming/Settings.h"
+#include "platform/UniqueFd.h"
 #include "platform/WriteAll.h"
 #include "wavmeta/Text.h"
 
@@ -93,6 +92,46 @@ bool optionalBytesOf(const Json& j, std::optional<std::string>& into) {
     return into.has_value();
 }
 
+Json identityJson(const Identity& i) {
+    Json j{{"device", i.device}, {"inode", i.inode}, {"size", i.size}, {"mtime_ns", i.mtimeNs}};
+    if (i.tagsHash) {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(*i.tagsHash));
+        j["tags_hash"] = hex;
+    }
+    return j;
+}
+
+std::optional<Identity> identityOf(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    const auto unsignedField = [&](const char* key) -> std::optional<uint64_t> {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+        return it->get<uint64_t>();
+    };
+    Identity i;
+    const auto device = unsignedField("device"), inode = unsignedField("inode"), size = unsignedField("size");
+    const auto mtime = j.find("mtime_ns");
+    if (!device || !inode || !size || mtime == j.end() || !mtime->is_number_integer()) return std::nullopt;
+    i.device = *device;
+    i.inode = *inode;
+    i.size = *size;
+    i.mtimeNs = mtime->get<int64_t>();
+    if (const auto hash = j.find("tags_hash"); hash != j.end()) {
+        if (!hash->is_string()) return std::nullopt;
+        const std::string& hex = hash->get_ref<const std::string&>();
+        uint64_t v = 0;
+        if (hex.size() != 16) return std::nullopt;
+        for (char c : hex) {
+            const char* at = std::strchr("0123456789abcdef", c);
+            if (!c || !at) return std::nullopt;
+            v = v << 4 | uint64_t(at - "0123456789abcdef");
+        }
+        i.tagsHash = v;
+    }
+    return i;
+}
+
 std::string freshId() {
     std::random_device random;
     std::string id;
@@ -112,6 +151,7 @@ bool fail(std::string* failure, const std::string& why) {
 // One line, in one write, at the end of the log.
 bool appendLine(const std::string& line, std::string* failure) {
     const std::string file = path();
+    if (line.size() >= maxLineBytes) return fail(failure, "the line is too long for " + file);
     const std::string folder = file.substr(0, file.rfind('/'));
     if (::mkdir(folder.c_str(), folderMode) != 0 && errno != EEXIST)
         return fail(failure, "cannot create " + folder + ": " + std::strerror(errno));
@@ -131,6 +171,59 @@ bool appendLine(const std::string& line, std::string* failure) {
     if (!ok) return fail(failure, "cannot write " + file + ": " + std::strerror(err ? err : errno));
     return true;
 }
+
+// The lines of the log from its end back to `floor`, one at a time, through a small window: what is
+// held never grows with the log, and a line longer than maxLineBytes is passed over without being read.
+class LinesBackward {
+public:
+    LinesBackward(int fd, uint64_t end, uint64_t floor) : fd_(fd), end_(end), floor_(floor) {}
+
+    // The next line towards the floor (without its line break) and the offset where it ends; false
+    // at the floor or when the log cannot be read. `text` is empty for a line that was too long.
+    bool next(std::string& text, uint64_t& lineEnd) {
+        if (end_ <= floor_) return false;
+        lineEnd = end_;
+        // Every line but a last one cut short ends with a line break.
+        char last = 0;
+        if (::pread(fd_, &last, 1, off_t(end_ - 1)) != 1) return false;
+        if (last == '\n') --lineEnd;
+        const auto newline = lastNewlineBefore(lineEnd);
+        if (!newline) return false;
+        const uint64_t start = *newline;
+        end_ = start;
+        text.clear();
+        if (lineEnd - start >= maxLineBytes) return true;
+        text.resize(size_t(lineEnd - start));
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t r = ::pread(fd_, text.data() + done, text.size() - done, off_t(start + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            done += size_t(r);
+        }
+        return true;
+    }
+
+private:
+    // Where the line that ends at `end` starts: just after the last line break before it, or the floor.
+    std::optional<uint64_t> lastNewlineBefore(uint64_t end) {
+        char window[1 << 16];
+        while (end > floor_) {
+            const uint64_t from = std::max<uint64_t>(floor_, end > sizeof window ? end - sizeof window : 0);
+            const size_t n = size_t(end - from);
+            ssize_t r;
+            do r = ::pread(fd_, window, n, off_t(from));
+            while (r < 0 && errno == EINTR);
+            if (r != ssize_t(n)) return std::nullopt;
+            if (const void* at = ::memrchr(window, '\n', n)) return from + uint64_t(static_cast<const char*>(at) - window) + 1;
+            end = from;
+        }
+        return floor_;
+    }
+
+    int fd_;
+    uint64_t end_;
+    uint64_t floor_;
+};
 
 } // namespace
 
@@ -165,6 +258,7 @@ std::string lineOf(const Entry& e) {
             else if (!t.hadIXML) j["ixml_chunk"] = false;
         }
     }
+    if (e.identity) j["file"] = identityJson(*e.identity);
     return j.dump();
 }
 
@@ -195,6 +289,7 @@ std::optional<Entry> filingOf(std::string_view line) {
         }
     }
     if (t.descriptionWritten || t.noteWritten) e.tags = std::move(t);
+    if (auto f = j.find("file"); f != j.end()) e.identity = identityOf(*f);
     return e;
 }
 
@@ -204,6 +299,15 @@ bool appendFiling(Entry& entry, std::string* failure) {
     return appendLine(lineOf(entry), failure);
 }
 
+bool appendUndoStarted(const std::string& id, const Identity& source, const Identity& placed, std::string* failure) {
+    Json j;
+    j["time"] = timestamp();
+    j["undo_started"] = id;
+    j["source"] = identityJson(source);
+    j["placed"] = identityJson(placed);
+    return appendLine(j.dump(), failure);
+}
+
 bool appendUndo(const std::string& id, std::string* failure) {
     Json j;
     j["time"] = timestamp();
@@ -211,22 +315,51 @@ bool appendUndo(const std::string& id, std::string* failure) {
     return appendLine(j.dump(), failure);
 }
 
-std::vector<Entry> read() {
-    std::ifstream in(path(), std::ios::binary);
-    std::vector<Entry> filings;
-    if (!in) return filings;
-    std::map<std::string, size_t> byId;
-    for (std::string line; std::getline(in, line);) {
-        if (auto e = filingOf(line)) {
-            byId[e->id] = filings.size();
-            filings.push_back(std::move(*e));
-            continue;
-        }
-        const Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (j.is_object() && j.contains("undo") && j["undo"].is_string())
-            if (auto it = byId.find(j["undo"].get<std::string>()); it != byId.end()) filings[it->second].undone = true;
+std::optional<Entry> latest(const std::function<bool(const Entry&)>& wanted) {
+    UniqueFd fd(::open(path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const uint64_t size = uint64_t(st.st_size);
+
+    std::optional<Entry> found;
+    uint64_t foundEnd = 0;
+    std::string line;
+    LinesBackward lines(fd.get(), size, 0);
+    while (!found && lines.next(line, foundEnd)) {
+        if (line.empty()) continue;
+        if (auto e = filingOf(line); e && (!wanted || wanted(*e))) found = std::move(e);
     }
-    return filings;
+    if (!found) return std::nullopt;
+
+    // Only lines after a filing can speak of it.
+    bool started = false;
+    uint64_t end = 0;
+    LinesBackward after(fd.get(), size, foundEnd);
+    while (after.next(line, end)) {
+        if (line.empty()) continue;
+        const Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (!j.is_object()) continue;
+        const auto names = [&](const char* key) {
+            const auto it = j.find(key);
+            return it != j.end() && it->is_string() && it->get_ref<const std::string&>() == found->id;
+        };
+        if (names("undo")) {
+            found->undone = true;
+            found->undoSource.reset();
+            found->undoPlaced.reset();
+            break;
+        }
+        if (!started && names("undo_started")) {
+            started = true; // the latest one counts
+            auto source = j.contains("source") ? identityOf(j["source"]) : std::nullopt;
+            auto placed = j.contains("placed") ? identityOf(j["placed"]) : std::nullopt;
+            if (source && placed) {
+                found->undoSource = source;
+                found->undoPlaced = placed;
+            }
+        }
+    }
+    return found;
 }
 
 } // namespace quorvel::FilingLog

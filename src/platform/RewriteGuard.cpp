@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -54,7 +56,7 @@ uint32_t fnv1a(const std::string& s, uint32_t h = 2166136261u) {
 }
 
 NameKind classify(const std::string& name, pid_t& pid) {
-    for (const char* prefix : {rewriteTempPrefix, exportTempPrefix, trimTempPrefix}) {
+    for (const char* prefix : {rewriteTempPrefix, exportTempPrefix, trimTempPrefix, moveTempPrefix}) {
         const size_t n = std::strlen(prefix);
         if (name.compare(0, n, prefix) != 0) continue;
         // prefix + decimal pid + "-" + 16 lower-case hex digits (+ ".ext")
@@ -70,10 +72,16 @@ NameKind classify(const std::string& name, pid_t& pid) {
                 return NameKind::withPid;
             }
         }
-        if (prefix != rewriteTempPrefix && isUUIDAt(name, n)) return NameKind::legacy;
+        if ((prefix == exportTempPrefix || prefix == trimTempPrefix) && isUUIDAt(name, n)) return NameKind::legacy;
         return NameKind::notOurs;
     }
     if (name.size() > 6 && name.ends_with(".bqtmp")) return NameKind::legacy;
+    // ".<name>.quorvel-" and the six letters or digits of mkostemp
+    static constexpr std::string_view moveSuffix = ".quorvel-";
+    const size_t suffix = name.size() >= moveSuffix.size() + 6 ? name.size() - moveSuffix.size() - 6 : 0;
+    if (name.size() > moveSuffix.size() + 7 && name[0] == '.' && name.compare(suffix, moveSuffix.size(), moveSuffix) == 0 &&
+        std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return NameKind::legacy;
     return NameKind::notOurs;
 }
 

@@ -50,12 +50,14 @@ private:
 };
 
 // Prefixes of our temporary names. New names carry the writer's process id and a tag of its machine
-// right after the prefix (".bqtmp-<pid>-<machine><random>", likewise ".bqpart-" and ".bqtrim-"); that
-// is what proves them stale later. A process id says nothing about a file written from another
-// machine into a shared folder: such a file is judged like one of an earlier version.
+// right after the prefix (".bqtmp-<pid>-<machine><random>", likewise ".bqpart-", ".bqtrim-" and
+// ".bqmove-"); that is what proves them stale later. A process id says nothing about a file written
+// from another machine into a shared folder: such a file is judged like one of an earlier version.
+// Earlier versions copied a file moved across file systems to ".<name>.quorvel-XXXXXX".
 inline constexpr const char* rewriteTempPrefix = ".bqtmp-";
 inline constexpr const char* exportTempPrefix = ".bqpart-";
 inline constexpr const char* trimTempPrefix = ".bqtrim-";
+inline constexpr const char* moveTempPrefix = ".bqmove-";
 
 // Eight lower-case hexadecimal digits naming this machine (its host name and machine id, hashed).
 std::string machineTag();

@@ -1,17 +1,23 @@
 // Taking a filing back: the log every filing writes, and undo putting the file and the bytes of its
 // Description and note back exactly, refusing what it must not do.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <cstring>
+#include <functional>
 
 #include "naming/Filer.h"
 #include "naming/FilingLog.h"
 #include "naming/Settings.h"
+#include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ScopedEnv.h"
 #include "wavmeta/RIFF.h"
@@ -60,6 +66,16 @@ protected:
     static std::string undoError(const std::variant<Filer::Undone, Filer::FilingError>& r) {
         if (auto* e = std::get_if<Filer::FilingError>(&r)) return e->message;
         return {};
+    }
+    // The hidden names in the old folder and in the library folder the tests file into.
+    std::vector<std::string> hiddenNames() {
+        std::vector<std::string> names;
+        for (const fs::path& folder : {home.path() / "inbox", home.path() / "Library/AMB/Wind"}) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path().string());
+        }
+        return names;
     }
     std::vector<std::string> logLines() {
         std::ifstream in(FilingLog::path());
@@ -128,13 +144,15 @@ TEST_F(FilingUndo, LogLinesAreOwnerOnlyJsonWithTheOldState) {
     const std::string source =
         wav("a.wav", {{"bext", test::bextRecord("Caf\xE9", "", 0)}, {"iXML", bytesOf("<BWFXML><NOTE>n\xC3\xB6</NOTE></BWFXML>")}});
     const std::string filed = file(source);
+    struct stat filedStat {};
+    ASSERT_EQ(::stat(filed.c_str(), &filedStat), 0);
     ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
 
     struct stat st {};
     ASSERT_EQ(::stat(FilingLog::path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     const auto lines = logLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     const auto filing = nlohmann::json::parse(lines[0]);
     EXPECT_TRUE(std::regex_match(filing["time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
@@ -142,17 +160,31 @@ TEST_F(FilingUndo, LogLinesAreOwnerOnlyJsonWithTheOldState) {
     EXPECT_EQ(filing["new_path"], filed);
     EXPECT_EQ(filing["bext_description"], nlohmann::json({{"base64", "Q2Fm6Q=="}})) << "not UTF-8: its bytes";
     EXPECT_EQ(filing["ixml_note"], "n\xC3\xB6");
-    const auto undo = nlohmann::json::parse(lines[1]);
+    // The filed file as the filing left it.
+    const auto& identity = filing["file"];
+    EXPECT_EQ(identity["device"], uint64_t(filedStat.st_dev));
+    EXPECT_EQ(identity["inode"], uint64_t(filedStat.st_ino));
+    EXPECT_EQ(identity["size"], uint64_t(filedStat.st_size));
+    EXPECT_EQ(identity["mtime_ns"], int64_t(filedStat.st_mtim.tv_sec) * 1'000'000'000 + filedStat.st_mtim.tv_nsec);
+    EXPECT_TRUE(std::regex_match(identity["tags_hash"].get<std::string>(), std::regex("[0-9a-f]{16}")));
+    // The undo says what it takes back before it changes anything, then that it is done.
+    const auto started = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(started["undo_started"], filing["id"]);
+    EXPECT_EQ(started["source"], identity);
+    EXPECT_EQ(started["placed"]["size"], test::readBytes(source).size());
+    const auto undo = nlohmann::json::parse(lines[2]);
     EXPECT_EQ(undo["undo"], filing["id"]);
 
     // A line cut short by a crash is passed over; the lines around it still count.
     std::ofstream(FilingLog::path(), std::ios::app) << "{\"id\":\"x\",\"old_pa";
     const std::string second = file(wav("b.wav"));
-    const auto filings = FilingLog::read();
-    ASSERT_EQ(filings.size(), 2u);
-    EXPECT_TRUE(filings[0].undone);
-    EXPECT_EQ(filings[1].newPath, second);
-    EXPECT_FALSE(filings[1].undone);
+    const auto last = FilingLog::latest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->newPath, second);
+    EXPECT_FALSE(last->undone);
+    const auto first = FilingLog::latest([&](const FilingLog::Entry& e) { return e.oldPath == source; });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->undone);
 }
 
 TEST_F(FilingUndo, RefusesWhatItMustNotDo) {
@@ -209,12 +241,233 @@ TEST_F(FilingUndo, APathUndoesThatFilingAndTheOldFolderIsMadeAgain) {
     (void)filedA;
 }
 
+// A file filed again where it stands keeps its place; undoing that filing puts back the tags the
+// first filing wrote.
+TEST_F(FilingUndo, ARefilingInPlaceIsUndoneInPlace) {
+    const std::string filed = file(wav("a.wav"));
+    const Bytes first = test::readBytes(filed);
+    UCSCandidate c;
+    c.category = "AMB";
+    c.subcategory = "Wind";
+    c.suggestedName = "AMB_Wind.wav";
+    std::string logProblem;
+    auto again = Filer::file(filed, c, std::nullopt, "unusable", true, &logProblem);
+    ASSERT_EQ(std::get<std::string>(again), filed);
+    ASSERT_NE(test::readBytes(filed), first);
+
+    auto r = Filer::undo(std::nullopt);
+    ASSERT_EQ(undoError(r), "");
+    EXPECT_EQ(std::get<Filer::Undone>(r).to, filed);
+    EXPECT_EQ(test::readBytes(filed), first);
+    EXPECT_EQ(hiddenNames(), std::vector<std::string>());
+}
+
 TEST_F(FilingUndo, OtherFormatsMoveBackUntouched) {
     const std::string source = (home.path() / "inbox" / "clip.mp3").string();
     test::writeBytes(source, Bytes(1000, 0x55));
     file(source);
     ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
     EXPECT_EQ(test::readBytes(source), Bytes(1000, 0x55));
+}
+
+// Undo acts only on the file the filing left at its path. Whatever else stands there now is refused:
+// nothing moves, nothing is written, and the filing stays undoable for when the file is back.
+TEST_F(FilingUndo, ActsOnlyOnTheFileTheFilingLeft) {
+    const std::string source = wav("a.wav", {{"bext", test::bextRecord("Original take", "", 0)}});
+    const Bytes original = test::readBytes(source);
+    const std::string filed = file(source);
+    const std::string aside = home.file("aside.wav");
+    const std::string outside = home.file("outside.wav");
+    test::writeWav(outside, {test::sine(880, 0.5, 48000, 4800)}, 48000, 16, false,
+                   {{"bext", test::bextRecord("Someone else's", "", 0)}});
+    const Bytes outsideBytes = test::readBytes(outside);
+
+    struct Case {
+        const char* what;
+        std::function<void()> put; // puts something else at the filed path
+        const char* refusal;
+    } cases[] = {
+        {"another sound", [&] { fs::copy_file(outside, filed); }, "has changed since it was filed"},
+        {"a link to a file outside the library", [&] { fs::create_symlink(outside, filed); }, "is now a symbolic link"},
+        {"a folder", [&] { fs::create_directories(fs::path(filed) / "inside"); }, "is now a folder"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(filed.c_str(), 0600), 0); }, "is now a special file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::rename(filed, aside);
+        c.put();
+        const std::string refusal = undoError(Filer::undo(std::nullopt));
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("nothing was changed"), std::string::npos) << refusal;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(source)));
+        EXPECT_EQ(test::readBytes(outside), outsideBytes);
+        EXPECT_EQ(Filer::lastUndoablePath(), filed);
+        fs::remove_all(filed);
+        fs::rename(aside, filed);
+    }
+
+    // The filed file itself, its Description edited in place and its time of change put back: only
+    // the hash of its tags tells.
+    struct stat st {};
+    ASSERT_EQ(::stat(filed.c_str(), &st), 0);
+    const auto chunks = RIFF::scan(filed);
+    ASSERT_TRUE(chunks);
+    uint64_t description = 0;
+    for (const auto& chunk : *chunks)
+        if (chunk.id == "bext") description = chunk.dataOffset;
+    ASSERT_NE(description, 0u);
+    const auto poke = [&](char byte) {
+        const int fd = ::open(filed.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, &byte, 1, off_t(description)), 1);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    };
+    const Bytes filedBytes = test::readBytes(filed);
+    poke('u');
+    const std::string refusal = undoError(Filer::undo(std::nullopt));
+    EXPECT_NE(refusal.find("has changed since it was filed"), std::string::npos) << refusal;
+    EXPECT_FALSE(fs::exists(source));
+
+    poke(char(filedBytes[description]));
+    ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
+    EXPECT_EQ(test::readBytes(source), original);
+}
+
+// A filing logged by an earlier version has no identity: undo then wants a regular file that still
+// carries the tags the filing wrote.
+TEST_F(FilingUndo, AFilingLoggedWithoutIdentityNeedsItsTagsInTheFile) {
+    const std::string source = wav("old.wav");
+    const Bytes original = test::readBytes(source);
+    const std::string filed = file(source);
+    auto line = nlohmann::json::parse(logLines().at(0));
+    line.erase("file");
+    test::writeBytes(FilingLog::path(), bytesOf(line.dump() + "\n"));
+
+    const std::string aside = home.file("aside.wav");
+    fs::rename(filed, aside);
+    test::writeWav(filed, {test::sine(880, 0.5, 48000, 4800)}, 48000);
+    EXPECT_NE(undoError(Filer::undo(std::nullopt)).find("has changed since it was filed"), std::string::npos);
+    fs::remove(filed);
+    fs::create_symlink(aside, filed);
+    EXPECT_NE(undoError(Filer::undo(std::nullopt)).find("is now a symbolic link"), std::string::npos);
+    fs::remove(filed);
+    EXPECT_FALSE(fs::exists(source));
+
+    fs::rename(aside, filed);
+    ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
+    EXPECT_EQ(test::readBytes(source), original);
+}
+
+// An undo killed at any step leaves the filed file or the copy with the old metadata in place, and
+// the next undo finishes it: the file ends at its old path with its Description and note exactly as
+// before, and no hidden copy is left in either folder.
+TEST_F(FilingUndo, AnUndoKilledAtAnyStepIsFinishedByTheNext) {
+    const struct Case {
+        const char* step;
+        bool copying; // the road across file systems
+    } cases[] = {
+        {"staged", false}, {"restored", false}, {"logged", false}, {"placed", false}, {"removed", false},
+        {"copying", true}, {"staged", true},    {"restored", true}, {"logged", true}, {"placed", true},
+        {"removed", true},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.copying ? ", copying" : ""));
+        const std::string source = wav("take " + std::to_string(i++) + ".wav",
+                                       {{"bext", test::bextRecord("Caf\xE9 original", "Rec", 5)},
+                                        {"iXML", bytesOf("<BWFXML><NOTE>my own note</NOTE></BWFXML>")}});
+        const Bytes before = test::readBytes(source);
+        const std::string filed = file(source);
+
+        const auto exited = test::runInChild([&] {
+            Filer::seams::copyAlways = c.copying;
+            Filer::seams::atStep = [&](std::string_view step) {
+                if (step == c.step) ::raise(SIGKILL);
+            };
+            Filer::undo(std::nullopt);
+            return 0;
+        });
+        ASSERT_FALSE(exited) << "the undo never reached the step";
+
+        ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
+        EXPECT_EQ(test::readBytes(source), before);
+        EXPECT_FALSE(fs::exists(filed));
+        EXPECT_EQ(hiddenNames(), std::vector<std::string>());
+        EXPECT_NE(undoError(Filer::undo(std::nullopt)).find("was undone already"), std::string::npos);
+    }
+}
+
+// The partial copy of a move killed across file systems is removed by the next filing into its
+// folder, and so is one an earlier version left (".NAME.quorvel-XXXXXX") once it has been quiet for
+// ten minutes, as the other temporary names.
+TEST_F(FilingUndo, CopiesLeftByAKilledMoveAreRemovedByTheNextFiling) {
+    const std::string source = wav("far.wav");
+    const auto exited = test::runInChild([&] {
+        Filer::seams::copyAlways = true;
+        Filer::seams::atStep = [](std::string_view step) {
+            if (step == "copying") ::raise(SIGKILL);
+        };
+        UCSCandidate c;
+        c.category = "AMB";
+        c.subcategory = "Wind";
+        c.suggestedName = "AMB_Wind.wav";
+        Filer::file(source, c, std::nullopt, std::nullopt, false);
+        return 0;
+    });
+    ASSERT_FALSE(exited);
+    EXPECT_TRUE(fs::exists(source));
+    const auto left = hiddenNames();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::path(left[0]).filename().string().starts_with(".bqmove-")) << left[0];
+
+    const std::string earlier = home.file("Library/AMB/Wind/.AMB_Wind_RN.wav.quorvel-a1B2c3");
+    test::writeBytes(earlier, Bytes(4096, 1));
+    const auto quiet = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    fs::last_write_time(earlier, quiet);
+
+    // Not a WAV: no tag write sweeps the folder on its way.
+    const std::string clip = (home.path() / "inbox" / "clip.mp3").string();
+    test::writeBytes(clip, Bytes(1000, 0x55));
+    file(clip);
+    EXPECT_EQ(hiddenNames(), std::vector<std::string>());
+}
+
+// The log is read from its end, a line at a time: a damaged log with a line of half a gigabyte
+// neither swells the undo of the filing after it nor that of the filing before it.
+TEST_F(FilingUndo, TheLogIsReadFromItsEndInBoundedMemory) {
+    const std::string a = wav("a.wav"), b = wav("b.wav");
+    const Bytes original = test::readBytes(a);
+    const std::string filedA = file(a, "AMB_One.wav");
+    {
+        const int fd = ::open(FilingLog::path().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        ASSERT_EQ(::ftruncate(fd, st.st_size + (off_t(512) << 20)), 0); // zeros, no line break, no disk
+        ::close(fd);
+    }
+    const std::string filedB = file(b, "AMB_Two.wav");
+
+    const auto kb = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+        return -1L;
+    };
+    const auto result = test::runInChild([&] {
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts afresh
+        const long before = kb("VmRSS:");
+        if (Filer::lastUndoablePath() != filedB) return 2;
+        if (!undoError(Filer::undo(filedA)).empty()) return 3;
+        const long grown = kb("VmHWM:") - before;
+        std::fprintf(stderr, "peak grew by %ld KB\n", grown);
+        return grown < 64 * 1024 ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(test::readBytes(a), original);
+    EXPECT_EQ(Filer::lastUndoablePath(), filedB);
 }
 
 } // namespace
