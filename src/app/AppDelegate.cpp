@@ -41,7 +41,7 @@
 #include "app/RevealFile.h"
 #include "app/SettingsDialogs.h"
 #include "app/UserDefaults.h"
-#include "app/WaylandParent.h"
+#include "app/WaylandBubble.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Filer.h"
 #include "naming/Settings.h"
@@ -173,7 +173,7 @@ void AppDelegate::startDesktopChannels() {
         copiedAudioItem->setCheckable(false);
         copiedAudioItem->setEnabled(false);
     }
-    bubbleParent = std::make_unique<WaylandParent>(panel.get());
+    waylandBubble = std::make_unique<WaylandBubble>(panel.get());
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) attachPreviewer(std::make_unique<PreviewerService>(bus));
@@ -202,7 +202,7 @@ void AppDelegate::updatePreviewItem() {
 }
 
 void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool closeIfShown) {
-    if (bubbleParent) bubbleParent->follow(previewer->windowHandle());
+    if (waylandBubble) waylandBubble->follow(previewer->windowHandle());
     const bool shown = panel->isShown();
     const bool audio = path && FinderWatcher::hasAudioExtension(*path);
     if (shown && !closeIfShown && panel->isActiveWindow() && (audio || previewerStep)) {
@@ -243,7 +243,7 @@ void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool clo
 }
 
 void AppDelegate::previewerClose() {
-    if (bubbleParent) bubbleParent->follow(QString());
+    if (waylandBubble) waylandBubble->follow(QString());
     previewerPath.reset();
     previewerStep.reset();
     const bool tracked = watcher->lastPath.has_value();

@@ -39,7 +39,7 @@ class BubblePanel;
 class DesktopSelection;
 class FinderWatcher;
 class PreviewerService;
-class WaylandParent;
+class WaylandBubble;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -134,8 +134,9 @@ public:
     // watcher instead).
     std::unique_ptr<DesktopSelection> desktop;
     std::unique_ptr<PreviewerService> previewer;
-    // In a Wayland session, the file manager's window that Space came from, as the bubble's parent.
-    std::unique_ptr<WaylandParent> bubbleParent;
+    // In a Wayland session: the file manager's window that Space came from as the bubble's parent, and a
+    // new placement by the compositor when the bubble grows.
+    std::unique_ptr<WaylandBubble> waylandBubble;
 
     // Answers the file managers' previewer calls through `service` (the session bus's at start-up).
     void attachPreviewer(std::unique_ptr<PreviewerService> service);

@@ -1,5 +1,13 @@
 #pragma once
-// The file manager's window as the bubble's parent in a Wayland session. GNOME Files passes its window
+// What the bubble needs in a Wayland session, where the compositor places windows and a client can
+// neither move itself nor learn where it is.
+//
+// Placement: the compositor places a window when it is mapped, for the size it has then; the bubble
+// opens small (loading) and grows as the results arrive, and a grown window would reach below the
+// screen where it was put. So when the shown bubble grows, it is mapped again and the compositor
+// places it anew for its new size. On other platforms the panel places itself and nothing is done.
+//
+// Parent: GNOME Files passes its window
 // to the previewer as "wayland:HANDLE", a handle exported through xdg-foreign; importing it and making
 // the bubble its child (xdg-foreign v2, set_parent_of) lets the compositor open the bubble over Files
 // and keep it there, as it does with Files' own dialogs. Where the compositor offers no xdg-foreign v2,
@@ -21,7 +29,7 @@ class QWidget;
 
 namespace quorvel {
 
-class WaylandParent : public QObject {
+class WaylandBubble : public QObject {
     Q_OBJECT
 public:
     // The exported handle in a window handle of the form "wayland:HANDLE"; none for any other form
@@ -29,8 +37,8 @@ public:
     static std::optional<QByteArray> handleFrom(const QString& windowHandle);
 
     // Follows the top-level window of `widget` (the bubble) as it is shown.
-    explicit WaylandParent(QWidget* widget, QObject* parent = nullptr);
-    ~WaylandParent() override;
+    explicit WaylandBubble(QWidget* widget, QObject* parent = nullptr);
+    ~WaylandBubble() override;
 
     // The parent for the next showings and, when the window is up, now; an empty or unusable handle
     // drops the parent.
@@ -40,17 +48,23 @@ public:
 
     struct Imports;
 
+    // Times the bubble was mapped again to be placed anew (tests).
+    int remaps() const { return remapCount; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void apply();
+    void remap();
 
     QPointer<QWidget> widget;
     QPointer<QWindow> watchedWindow;
     std::optional<QByteArray> handle;
     std::unique_ptr<Imports> imports;
     bool appliedNow = false;
+    bool remapPending = false;
+    int remapCount = 0;
 };
 
 } // namespace quorvel

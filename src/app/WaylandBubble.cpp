@@ -1,7 +1,9 @@
-#include "app/WaylandParent.h"
+#include "app/WaylandBubble.h"
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -21,9 +23,11 @@ namespace {
 // Handles are short tokens of the compositor's making; anything else is not one.
 constexpr qsizetype handleLimit = 256;
 
+bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 } // namespace
 
-std::optional<QByteArray> WaylandParent::handleFrom(const QString& windowHandle) {
+std::optional<QByteArray> WaylandBubble::handleFrom(const QString& windowHandle) {
     static const QString prefix = QStringLiteral("wayland:");
     if (!windowHandle.startsWith(prefix)) return std::nullopt;
     const QString handle = windowHandle.mid(prefix.size());
@@ -35,7 +39,7 @@ std::optional<QByteArray> WaylandParent::handleFrom(const QString& windowHandle)
 
 #ifdef QUORVEL_HAVE_WAYLAND
 
-struct WaylandParent::Imports {
+struct WaylandBubble::Imports {
     wl_display* display = nullptr; // Qt's connection, not ours to close
     wl_event_queue* queue = nullptr;
     zxdg_importer_v2* importer = nullptr;
@@ -56,7 +60,7 @@ struct WaylandParent::Imports {
 namespace {
 
 void globalAdded(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-    auto* imports = static_cast<WaylandParent::Imports*>(data);
+    auto* imports = static_cast<WaylandBubble::Imports*>(data);
     if (std::strcmp(interface, zxdg_importer_v2_interface.name) == 0 && !imports->importer)
         imports->importer = static_cast<zxdg_importer_v2*>(wl_registry_bind(registry, name, &zxdg_importer_v2_interface, 1));
 }
@@ -67,14 +71,14 @@ const wl_registry_listener registryListener = {globalAdded, globalRemoved};
 
 // Qt's Wayland connection; none on any other platform.
 wl_display* qtDisplay() {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return nullptr;
+    if (!onWayland()) return nullptr;
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
     return native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
 }
 
 } // namespace
 
-void WaylandParent::apply() {
+void WaylandBubble::apply() {
     appliedNow = false;
     if (imports) {
         imports->dropImported();
@@ -108,26 +112,43 @@ void WaylandParent::apply() {
 
 #else
 
-struct WaylandParent::Imports {};
+struct WaylandBubble::Imports {};
 
-void WaylandParent::apply() { appliedNow = false; }
+void WaylandBubble::apply() { appliedNow = false; }
 
 #endif
 
-WaylandParent::WaylandParent(QWidget* widget, QObject* parent) : QObject(parent), widget(widget) {
+WaylandBubble::WaylandBubble(QWidget* widget, QObject* parent) : QObject(parent), widget(widget) {
     if (widget) widget->installEventFilter(this);
 }
 
-WaylandParent::~WaylandParent() {
+WaylandBubble::~WaylandBubble() {
     if (widget) widget->removeEventFilter(this);
 }
 
-void WaylandParent::follow(const QString& windowHandle) {
+void WaylandBubble::follow(const QString& windowHandle) {
     handle = handleFrom(windowHandle);
     if (widget && widget->isVisible()) apply();
 }
 
-bool WaylandParent::eventFilter(QObject* watched, QEvent* event) {
+void WaylandBubble::remap() {
+    remapPending = false;
+    if (!widget || !widget->isVisible()) return;
+    ++remapCount;
+    // The plain widget calls: no fade, and the bubble stays shown as far as the application knows.
+    widget->QWidget::hide();
+    widget->QWidget::show();
+}
+
+bool WaylandBubble::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget && event->type() == QEvent::Resize && onWayland() && widget->isVisible() && !remapPending) {
+        const auto* resize = static_cast<const QResizeEvent*>(event);
+        // Several rows arriving together make one new placement, after they are laid out.
+        if (resize->oldSize().isValid() && resize->size().height() > resize->oldSize().height()) {
+            remapPending = true;
+            QTimer::singleShot(0, this, &WaylandBubble::remap);
+        }
+    }
     // The widget's Show comes before its native window is up; the window's own visibility says when
     // the toplevel exists to be given a parent.
     if (watched == widget && event->type() == QEvent::Show) {
