@@ -13,7 +13,8 @@ itself.
   - With a tray host (a fake StatusNotifierWatcher) the item registers; its icon and its menu are read
     over D-Bus; without XWayland and data-control the menu says copying cannot show files.
   - sway (headless), when installed, offers wlr data-control and xdg-foreign: a copied file shows, a
-    copied text changes nothing, two copied files hide the bubble; an unknown parent handle is harmless.
+    copied text changes nothing, two copied files hide the bubble; an unknown parent handle is harmless;
+    while the bubble has the keyboard a copy waits until another window has it.
 
 The screenshot is left next to the test as desktop_wayland.png.
 Exit status 0 passed, 1 failed, 77 skipped (a tool this test needs is not installed).
@@ -29,8 +30,9 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
-from desktop_harness import (SKIP, WAIT, Session, bubble_shows, integrated_tile, log, main, wait_for,
+from desktop_harness import (SKIP, WAIT, Session, bubble_active, bubble_shows, integrated_tile, log, main, wait_for,
                              write_wav)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -313,7 +315,7 @@ def sway_scenario(s, sounds):
     s.sway_dir = runtime
     config = os.path.join(runtime, "config")
     with open(config, "w") as f:
-        f.write("output HEADLESS-1 resolution %dx%d\n" % SCREEN)
+        f.write("output HEADLESS-1 resolution %dx%d\nxwayland disable\n" % SCREEN)
     run = os.path.join(runtime, "run")
     os.makedirs(run, mode=0o700)
     prefix = []
@@ -337,12 +339,30 @@ def sway_scenario(s, sounds):
     rain = os.path.join(sounds, "Rain on Tin 01.wav")
     door = os.path.join(sounds, "Door Slam 02.wav")
 
-    def copy(data, mime):
+    sway_env = dict(s.env, SWAYSOCK=glob.glob(os.path.join(run, "sway-ipc.*.sock"))[0])
+
+    def focus(pid):
+        # The window may not be mapped yet.
+        wait_for("sway to focus the window of %d" % pid, lambda: subprocess.run(
+            ["swaymsg", "[pid=%d]" % pid, "focus"], env=sway_env, capture_output=True, timeout=WAIT).returncode == 0)
+
+    # Another program's window, where the user copies (it has the keyboard then, as sway gives new
+    # windows, the bubble among them, the keyboard).
+    other = subprocess.Popen(["weston-flower"], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s.procs.append(other)
+
+    def copy(data, mime, in_other=True):
+        if in_other:
+            focus(other.pid)
         c = subprocess.Popen(["wl-copy", "--foreground", "-t", mime], env=s.env, stdin=subprocess.PIPE,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         s.procs.append(c)
         c.stdin.write(data.encode())
         c.stdin.close()
+        # The next copy must come after this one: wait until the clipboard offers what was copied.
+        wait_for("the copy of " + mime, lambda: subprocess.run(
+            ["wl-paste", "--no-newline"] + (["--type", mime] if mime != "text/plain" else []), env=s.env,
+            capture_output=True, text=True, timeout=WAIT).stdout.split() == data.split())
 
     log("sway: a file copied in any program shows through data-control")
     app = s.app("sway-app")
@@ -359,6 +379,17 @@ def sway_scenario(s, sounds):
     log("  Space in Files with a handle sway cannot find still shows the file")
     s.show_file(rain, "wayland:no-such-export")
     wait_for("the previewed file", lambda: bubble_shows("Rain on Tin 01.wav") and s.previewer_visible())
+
+    log("  while the bubble has the keyboard nothing changes; once it has lost it, the copy shows")
+    focus(app.pid)
+    wait_for("the bubble to have the keyboard", bubble_active)
+    copy(uri(door) + "\r\n", "text/uri-list", in_other=False)
+    # Nothing may happen here; several watcher ticks pass (a loaded machine only makes it easier).
+    time.sleep(3)
+    if not bubble_shows("Rain on Tin 01.wav") or bubble_shows("Door Slam 02.wav"):
+        raise AssertionError("the bubble changed while it had the keyboard")
+    focus(other.pid)
+    wait_for("the copy after the bubble lost the keyboard", lambda: bubble_shows("Door Slam 02.wav"))
     if app.poll() is not None:
         raise AssertionError("quorvel ended with status %s" % app.returncode)
     s.quit_app(app)
