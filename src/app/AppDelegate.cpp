@@ -246,10 +246,11 @@ void AppDelegate::previewerClose() {
     if (waylandBubble) waylandBubble->follow(QString());
     previewerPath.reset();
     previewerStep.reset();
-    const bool tracked = watcher->lastPath.has_value();
     desktop->report(std::nullopt);
-    // A bubble opened by other means (Open With) is not the watcher's to hide.
-    if (!tracked && panel->isShown()) selectionChanged(std::nullopt);
+    // Files' Close is explicit: the bubble goes also when the watcher did not hide it, because another
+    // channel opened it (Open With) or it waits while our window has the keyboard (which a Wayland
+    // compositor gives a window it maps).
+    if (panel->isShown()) selectionChanged(std::nullopt);
 }
 
 void AppDelegate::wireKeyboard() {

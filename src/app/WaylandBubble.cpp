@@ -124,6 +124,7 @@ WaylandBubble::WaylandBubble(QWidget* widget, QObject* parent) : QObject(parent)
 
 WaylandBubble::~WaylandBubble() {
     if (widget) widget->removeEventFilter(this);
+    if (watchedWindow) watchedWindow->removeEventFilter(this);
 }
 
 void WaylandBubble::follow(const QString& windowHandle) {
@@ -150,16 +151,20 @@ bool WaylandBubble::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     // The widget's Show comes before its native window is up; the window's own visibility says when
-    // the toplevel exists to be given a parent.
+    // the toplevel exists to be given a parent. Shown again, the window gets its Wayland surface only
+    // later, before its first expose, which is still before its first frame.
     if (watched == widget && event->type() == QEvent::Show) {
         if (QWindow* window = widget->windowHandle(); window && window != watchedWindow) {
             watchedWindow = window;
+            window->installEventFilter(this);
             connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
                 if (visible) apply();
                 else appliedNow = false;
             });
         }
     }
+    if (watched == watchedWindow && event->type() == QEvent::Expose && handle && !appliedNow && watchedWindow->isVisible())
+        apply();
     return QObject::eventFilter(watched, event);
 }
 

@@ -14,7 +14,8 @@ itself.
     over D-Bus; without XWayland and data-control the menu says copying cannot show files.
   - sway (headless), when installed, offers wlr data-control and xdg-foreign: a copied file shows, a
     copied text changes nothing, two copied files hide the bubble; an unknown parent handle is harmless;
-    while the bubble has the keyboard a copy waits until another window has it.
+    while the bubble has the keyboard a copy waits until another window has it; with the handle of an
+    exported window (Files' stand-in) the bubble opens as that window's child.
 
 The screenshot is left next to the test as desktop_wayland.png.
 Exit status 0 passed, 1 failed, 77 skipped (a tool this test needs is not installed).
@@ -309,6 +310,24 @@ def weston_scenario(s, sounds):
     s.quit_app(app)
 
 
+def floating_pids(sway_env):
+    """The processes whose windows sway shows floating (a window with a parent floats; others tile)."""
+    tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], env=sway_env, capture_output=True, text=True,
+                                     timeout=WAIT).stdout)
+    pids = set()
+
+    def walk(node, floating):
+        if node.get("pid") and floating:
+            pids.add(node["pid"])
+        for child in node.get("nodes", []):
+            walk(child, floating)
+        for child in node.get("floating_nodes", []):
+            walk(child, True)
+
+    walk(tree, False)
+    return pids
+
+
 def sway_scenario(s, sounds):
     """sway as an unprivileged user when run as root (it refuses root), in a runtime folder of its own."""
     runtime = tempfile.mkdtemp(prefix="quorvel-sway-")
@@ -390,6 +409,27 @@ def sway_scenario(s, sounds):
         raise AssertionError("the bubble changed while it had the keyboard")
     focus(other.pid)
     wait_for("the copy after the bubble lost the keyboard", lambda: bubble_shows("Door Slam 02.wav"))
+
+    helper = os.path.join(os.path.dirname(s.binary), "tests", "wayland_export_window")
+    if os.access(helper, os.X_OK):
+        log("  Space in Files with Files' exported window: the bubble opens as its child (sway floats it)")
+        if app.pid in floating_pids(sway_env):
+            raise AssertionError("the bubble floats without a parent")
+        files = subprocess.Popen([helper], env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        s.procs.append(files)
+        lines = []
+        threading.Thread(target=lambda: lines.extend(files.stdout), daemon=True).start()
+        handle = wait_for("the exported handle", lambda: lines[0].strip() if lines else None)
+        if handle == "none":
+            raise AssertionError("sway offers no xdg-foreign exporter")
+        r = s.gdbus(["call", "--session", *PREVIEWER, "--method", "org.gnome.NautilusPreviewer2.Close"])
+        if r.returncode != 0:
+            raise AssertionError("Close failed: " + r.stderr.strip())
+        wait_for("the bubble to hide", lambda: not s.previewer_visible())
+        s.show_file(rain, "wayland:" + handle)
+        wait_for("the bubble over Files", lambda: bubble_shows("Rain on Tin 01.wav") and app.pid in floating_pids(sway_env))
+    else:
+        log("  (no wayland_export_window beside the binary: the parent is not tried)")
     if app.poll() is not None:
         raise AssertionError("quorvel ended with status %s" % app.returncode)
     s.quit_app(app)
