@@ -8,12 +8,18 @@ build_pkgs=(build-essential cmake ninja-build pkg-config ccache
   libexpat1-dev libpugixml-dev)
 build_pkgs+=(zlib1g-dev) # PNG output of `quorvel spectrogram`
 build_pkgs+=(libxcb1-dev) # the active window on X11
+# Wayland sessions: Qt's Wayland platform, data-control and xdg-foreign over libwayland-client (with Qt's
+# platform interface), XWayland's clipboard through XFixes.
+build_pkgs+=(qt6-wayland libwayland-dev wayland-protocols qt6-base-private-dev libxcb-xfixes0-dev)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   ffmpeg mediainfo mpg123 flac sox clang libclang-rt-14-dev python3 time)
 # The app driven out of process: its own X server, session bus and accessibility bus.
 test_pkgs+=(xvfb dbus at-spi2-core python3-pyatspi libglib2.0-bin)
 # A real window manager and the X tools to read what it did (placement, work area, window types).
 test_pkgs+=(openbox x11-utils python3-xlib)
+# Wayland sessions of the tests' own: weston (headless, screenshots), sway (data-control, xdg-foreign) and
+# the programs that copy there and on X11.
+test_pkgs+=(weston sway wl-clipboard xclip python3-gi)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi

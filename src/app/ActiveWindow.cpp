@@ -18,6 +18,18 @@
 
 namespace quorvel::ActiveWindow {
 
+namespace {
+
+// Wayland tells a client nothing of other programs' windows, only whether one of its own has the
+// keyboard: then this application is in front; otherwise nobody can say.
+SelectionSource::Front frontWithoutX11() {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && QGuiApplication::focusWindow())
+        return SelectionSource::Front::thisApplication;
+    return SelectionSource::Front::unknown;
+}
+
+} // namespace
+
 bool isFileManagerClass(const QString& name) {
     static const QStringList names = {
         QStringLiteral("nautilus"),      QStringLiteral("org.gnome.nautilus"), QStringLiteral("nemo"),
@@ -112,7 +124,7 @@ SelectionSource::Front front() {
     using Front = SelectionSource::Front;
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return Front::unknown;
+    if (!c) return frontWithoutX11();
     static const xcb_atom_t activeAtom = atom(c, "_NET_ACTIVE_WINDOW");
     static const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
     if (activeAtom == XCB_ATOM_NONE) return Front::unknown;
@@ -139,7 +151,7 @@ SelectionSource::Front front() {
     return Front::otherApplication;
 }
 #else
-SelectionSource::Front front() { return SelectionSource::Front::unknown; }
+SelectionSource::Front front() { return frontWithoutX11(); }
 std::optional<FrontWindow> frontWindow() { return std::nullopt; }
 void activate(uint32_t) {}
 #endif

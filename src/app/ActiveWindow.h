@@ -1,7 +1,8 @@
 #pragma once
 // Which application has the focus on an X11 desktop, from the window manager's _NET_ACTIVE_WINDOW
-// (EWMH): its process id tells our own windows apart, its WM_CLASS the file managers. Elsewhere
-// (Wayland, no window manager) the answer is "unknown".
+// (EWMH): its process id tells our own windows apart, its WM_CLASS the file managers. On Wayland only
+// our own windows are known: "this application" while one has the keyboard, else "unknown", as
+// without a window manager.
 
 #include <QString>
 #include <cstdint>

@@ -30,6 +30,7 @@
 #include "analysis/NativeAnalyzer.h"
 #include "app/Alerts.h"
 #include "app/BubblePanel.h"
+#include "app/DesktopNotice.h"
 #include "app/DesktopSelection.h"
 #include "app/Dispatch.h"
 #include "app/FinderWatcher.h"
@@ -40,6 +41,7 @@
 #include "app/RevealFile.h"
 #include "app/SettingsDialogs.h"
 #include "app/UserDefaults.h"
+#include "app/WaylandBubble.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Filer.h"
 #include "naming/Settings.h"
@@ -108,6 +110,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             std::cerr << "No system tray found: Quorvel keeps running without its icon. Files opened with it still "
                          "show in the bubble.\nChange its settings with 'quorvel settings set KEY VALUE' (keys: "
                          "anthropic_api_key, library_root, creator_id, selection_command); 'quorvel quit' ends it.\n";
+        // Started from a desktop, nobody reads standard error: say it where the user looks.
+        if (!told)
+            DesktopNotice::send(QDBusConnection::sessionBus(), QString::fromUtf8(DesktopNotice::noTraySummary),
+                                QString::fromUtf8(DesktopNotice::noTrayBody));
         told = true;
     }
 
@@ -161,6 +167,13 @@ void AppDelegate::startDesktopChannels() {
     FinderWatcher* w = watcher.get();
     desktop->onChanged = [w] { w->poll(); };
     desktop->setWatchClipboard(copiedAudioItem->isChecked());
+    if (desktop->clipboardSource() == DesktopSelection::ClipboardSource::none) {
+        // Nothing in this session tells us what was copied: the menu says so instead of a switch that does nothing.
+        copiedAudioItem->setText(QStringLiteral("Copy-to-preview is unavailable in this session"));
+        copiedAudioItem->setCheckable(false);
+        copiedAudioItem->setEnabled(false);
+    }
+    waylandBubble = std::make_unique<WaylandBubble>(panel.get());
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) attachPreviewer(std::make_unique<PreviewerService>(bus));
@@ -189,6 +202,7 @@ void AppDelegate::updatePreviewItem() {
 }
 
 void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool closeIfShown) {
+    if (waylandBubble) waylandBubble->follow(previewer->windowHandle());
     const bool shown = panel->isShown();
     const bool audio = path && FinderWatcher::hasAudioExtension(*path);
     if (shown && !closeIfShown && panel->isActiveWindow() && (audio || previewerStep)) {
@@ -229,12 +243,14 @@ void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool clo
 }
 
 void AppDelegate::previewerClose() {
+    if (waylandBubble) waylandBubble->follow(QString());
     previewerPath.reset();
     previewerStep.reset();
-    const bool tracked = watcher->lastPath.has_value();
     desktop->report(std::nullopt);
-    // A bubble opened by other means (Open With) is not the watcher's to hide.
-    if (!tracked && panel->isShown()) selectionChanged(std::nullopt);
+    // Files' Close is explicit: the bubble goes also when the watcher did not hide it, because another
+    // channel opened it (Open With) or it waits while our window has the keyboard (which a Wayland
+    // compositor gives a window it maps).
+    if (panel->isShown()) selectionChanged(std::nullopt);
 }
 
 void AppDelegate::wireKeyboard() {

@@ -39,6 +39,7 @@ class BubblePanel;
 class DesktopSelection;
 class FinderWatcher;
 class PreviewerService;
+class WaylandBubble;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -133,6 +134,9 @@ public:
     // watcher instead).
     std::unique_ptr<DesktopSelection> desktop;
     std::unique_ptr<PreviewerService> previewer;
+    // In a Wayland session: the file manager's window that Space came from as the bubble's parent, and a
+    // new placement by the compositor when the bubble grows.
+    std::unique_ptr<WaylandBubble> waylandBubble;
 
     // Answers the file managers' previewer calls through `service` (the session bus's at start-up).
     void attachPreviewer(std::unique_ptr<PreviewerService> service);

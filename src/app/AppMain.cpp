@@ -9,6 +9,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Dispatch.h"
+#include "app/PlatformChoice.h"
 #include "app/SingleInstance.h"
 
 namespace quorvel {
@@ -52,9 +53,11 @@ int appMain(int argc, char** argv) {
                       << (files->isEmpty() ? std::string("FILE") : files->first().toStdString()) << "\n";
             return 1;
         }
+        if (!PlatformChoice::apply()) return 1;
     }
 
     QApplication app(argc, argv);
+    PlatformChoice::restore();
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));

@@ -8,11 +8,27 @@
 #include <QUrl>
 
 #include "app/ActiveWindow.h"
+#include "app/WaylandDataControl.h"
+#include "app/X11Clipboard.h"
 #include "naming/Settings.h"
 
 namespace quorvel {
 
-DesktopSelection::DesktopSelection(QObject* parent) : QObject(parent) {}
+DesktopSelection::DesktopSelection(QObject* parent) : QObject(parent) {
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
+    std::unique_ptr<ClipboardWatch> dataControl = WaylandDataControl::open();
+    std::unique_ptr<ClipboardWatch> xwayland = dataControl ? nullptr : X11Clipboard::open();
+    source = clipboardSourceFor(true, dataControl != nullptr, xwayland != nullptr);
+    foreignClipboard = dataControl ? std::move(dataControl) : std::move(xwayland);
+}
+
+DesktopSelection::ClipboardSource DesktopSelection::clipboardSourceFor(bool wayland, bool dataControlOffered,
+                                                                       bool xwaylandOpened) {
+    if (!wayland) return ClipboardSource::application;
+    if (dataControlOffered) return ClipboardSource::dataControl;
+    if (xwaylandOpened) return ClipboardSource::xwayland;
+    return ClipboardSource::none;
+}
 
 DesktopSelection::~DesktopSelection() {
     if (command) {
@@ -45,6 +61,13 @@ std::optional<QString> DesktopSelection::clipboardSelection(const QMimeData* dat
 }
 
 void DesktopSelection::setWatchClipboard(bool on) {
+    if (source == ClipboardSource::none) return;
+    if (foreignClipboard) {
+        clipboardConnected = on;
+        if (on) foreignClipboard->onChanged = [this](const std::optional<QByteArray>& list) { foreignClipboardChanged(list); };
+        else foreignClipboard->onChanged = nullptr;
+        return;
+    }
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard || on == clipboardConnected) return;
     clipboardConnected = on;
@@ -57,6 +80,13 @@ void DesktopSelection::clipboardChanged() {
     if (!clipboard || clipboard->ownsClipboard()) return;
     if (auto said = clipboardSelection(clipboard->mimeData(QClipboard::Clipboard)))
         report(said->isEmpty() ? std::nullopt : std::optional<QString>(*said));
+}
+
+void DesktopSelection::foreignClipboardChanged(const std::optional<QByteArray>& uriList) {
+    // Read as Qt reads a copy on X11, so both sources say the same about the same copy.
+    QMimeData data;
+    if (uriList) data.setData(QStringLiteral("text/uri-list"), *uriList);
+    if (auto said = clipboardSelection(&data)) report(said->isEmpty() ? std::nullopt : std::optional<QString>(*said));
 }
 
 QStringList DesktopSelection::commandArguments(const QString& setting) {

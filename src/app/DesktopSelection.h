@@ -3,7 +3,8 @@
 // selection, so several channels each report what they learn, and the most recent report is the
 // selection:
 //   - the previewer on the session bus (Space in GNOME Files and Nemo), fed in by the shell;
-//   - the clipboard holding one local file (copy in any file manager, X11), while enabled;
+//   - the clipboard holding one local file (copy in any file manager), while enabled: Qt's clipboard on
+//     X11; in a Wayland session the compositor's data-control protocol, else XWayland's clipboard;
 //   - the "selection_command" setting: a program run at most once per tick (argument list, no shell,
 //     0.5 s limit, bounded output) whose trimmed standard output is the path.
 // Who is in front comes from the window manager (X11), else is unknown.
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/SelectionSource.h"
@@ -20,6 +22,8 @@ class QMimeData;
 class QProcess;
 
 namespace quorvel {
+
+class ClipboardWatch;
 
 class DesktopSelection : public QObject, public SelectionSource {
     Q_OBJECT
@@ -37,7 +41,15 @@ public:
     // A channel learnt the selection: a path, or none (nothing, several items, not a local file).
     void report(const std::optional<QString>& path);
 
-    // Follows the clipboard while on.
+    // Where copied files are learnt from. Qt's clipboard follows other programs' copies on X11 (and
+    // wherever it is not Wayland's); a Wayland client may read the clipboard only while it has the
+    // focus, so there the compositor's data-control protocol when it offers one, else XWayland's X11
+    // clipboard when DISPLAY is set, else none: copying cannot show files in that session.
+    enum class ClipboardSource { application, dataControl, xwayland, none };
+    static ClipboardSource clipboardSourceFor(bool wayland, bool dataControlOffered, bool xwaylandOpened);
+    ClipboardSource clipboardSource() const { return source; }
+
+    // Follows the clipboard while on; nothing with no source.
     void setWatchClipboard(bool on);
     bool watchingClipboard() const { return clipboardConnected; }
 
@@ -61,10 +73,13 @@ public:
 
 private:
     void clipboardChanged();
+    void foreignClipboardChanged(const std::optional<QByteArray>& uriList);
     void startCommand();
     void commandFinished();
 
     std::optional<QString> latest;
+    ClipboardSource source = ClipboardSource::application;
+    std::unique_ptr<ClipboardWatch> foreignClipboard; // data-control or XWayland
     bool clipboardConnected = false;
     QProcess* command = nullptr;
     QElapsedTimer sinceCommandStart;

@@ -24,13 +24,11 @@ public:
 
 public slots:
     void ShowFile(const QString& uri, const QString& windowHandle, bool closeIfShown) {
-        Q_UNUSED(windowHandle);
-        service->showFile(uri, closeIfShown, true);
+        service->showFile(uri, closeIfShown, true, windowHandle);
     }
     void ShowFile(const QString& uri, const QString& windowHandle, bool closeIfShown, const QString& activationToken) {
-        Q_UNUSED(windowHandle);
         Q_UNUSED(activationToken);
-        service->showFile(uri, closeIfShown, true);
+        service->showFile(uri, closeIfShown, true, windowHandle);
     }
     void Close() { service->close(); }
 
@@ -120,8 +118,9 @@ void PreviewerService::release() {
     }
 }
 
-void PreviewerService::showFile(const QString& uri, bool closeIfShown, bool followsSelection) {
+void PreviewerService::showFile(const QString& uri, bool closeIfShown, bool followsSelection, const QString& windowHandle) {
     lastCallerFollowsSelection = followsSelection;
+    lastWindowHandle = windowHandle;
     if (onShowFile) onShowFile(localPath(uri), closeIfShown);
 }
 

@@ -56,11 +56,15 @@ public:
     // org.gnome.NautilusPreviewer2) does, Nemo (on the older interface) does not.
     bool callerFollowsSelection() const { return lastCallerFollowsSelection; }
 
+    // The window handle the file manager passed with its last ShowFile ("wayland:HANDLE" from Files in a
+    // Wayland session, "x11:XID" on X11, empty when it gave none).
+    QString windowHandle() const { return lastWindowHandle; }
+
     // A local file path from a file URI; none for anything else.
     static std::optional<QString> localPath(const QString& uri);
 
     // Called by the interface adaptors.
-    void showFile(const QString& uri, bool closeIfShown, bool followsSelection);
+    void showFile(const QString& uri, bool closeIfShown, bool followsSelection, const QString& windowHandle = {});
     void close();
     bool visible() const { return isVisible && isVisible(); }
 
@@ -71,6 +75,7 @@ private:
     QDBusConnection bus;
     bool registered = false;
     bool lastCallerFollowsSelection = false;
+    QString lastWindowHandle;
 };
 
 } // namespace quorvel

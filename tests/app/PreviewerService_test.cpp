@@ -55,21 +55,22 @@ TEST(PreviewerService, AnswersFilesAndNemoAsTheyCallIt) {
         QStringList args;
         std::optional<QString> path;
         bool closeIfShown;
+        const char* windowHandle; // as the bubble's parent is looked up from it
     };
     const Call calls[] = {
         // Files (43): uri, window handle, close_if_shown.
         {"org.gnome.NautilusPreviewer2.ShowFile", {"file:///tmp/Rain%20on%20Tin%2001.wav", "x11:3a00007", "true"},
-         QStringLiteral("/tmp/Rain on Tin 01.wav"), true},
+         QStringLiteral("/tmp/Rain on Tin 01.wav"), true, "x11:3a00007"},
         // Newer Files: plus an activation token.
         {"org.gnome.NautilusPreviewer2.ShowFile", {"file:///tmp/b.wav", "wayland:abc", "false", "token-1"},
-         QStringLiteral("/tmp/b.wav"), false},
+         QStringLiteral("/tmp/b.wav"), false, "wayland:abc"},
         // Nemo: uri, X window id, close_if_shown on the older interface.
         {"org.gnome.NautilusPreviewer.ShowFile", {"file:///tmp/%C3%BCber.flac", "12345", "false"},
-         QStringLiteral("/tmp/über.flac"), false},
+         QStringLiteral("/tmp/über.flac"), false, ""},
         // Not a local file, or not a URI at all: nothing to open.
-        {"org.gnome.NautilusPreviewer2.ShowFile", {"trash:///c.wav", "x11:1", "false"}, std::nullopt, false},
-        {"org.gnome.NautilusPreviewer2.ShowFile", {"relative/c.wav", "x11:1", "false"}, std::nullopt, false},
-        {"org.gnome.NautilusPreviewer2.ShowFile", {"sftp://host/c.wav", "x11:1", "true"}, std::nullopt, true},
+        {"org.gnome.NautilusPreviewer2.ShowFile", {"trash:///c.wav", "x11:1", "false"}, std::nullopt, false, "x11:1"},
+        {"org.gnome.NautilusPreviewer2.ShowFile", {"relative/c.wav", "x11:1", "false"}, std::nullopt, false, "x11:1"},
+        {"org.gnome.NautilusPreviewer2.ShowFile", {"sftp://host/c.wav", "x11:1", "true"}, std::nullopt, true, "x11:1"},
     };
     for (const Call& call : calls) {
         shown.clear();
@@ -78,6 +79,7 @@ TEST(PreviewerService, AnswersFilesAndNemoAsTheyCallIt) {
         ASSERT_EQ(shown.size(), 1u) << call.args.first().toStdString();
         EXPECT_EQ(shown[0].path, call.path) << call.args.first().toStdString();
         EXPECT_EQ(shown[0].closeIfShown, call.closeIfShown);
+        EXPECT_EQ(service.windowHandle(), QString::fromLatin1(call.windowHandle));
     }
 
     EXPECT_EQ(bus.callPreviewer(QStringLiteral("org.gnome.NautilusPreviewer2.Close")).status, 0);
