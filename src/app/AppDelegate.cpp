@@ -902,6 +902,8 @@ void AppDelegate::deliverMetadata(const QString& path, int64_t generation,
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel.get() && previewer && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         previewer->visibilityChanged();
+    // With the bubble gone and nothing playing, the sound server gets its stream back now.
+    if (watched == panel.get() && event->type() == QEvent::Hide) player->releaseOutput();
     return QObject::eventFilter(watched, event);
 }
 
