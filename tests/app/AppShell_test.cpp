@@ -152,6 +152,30 @@ TEST_F(Shell, SpaceInFilesShowsFollowsAndClosesTheBubble) {
     EXPECT_TRUE(d->previewer->owned());
 }
 
+TEST_F(Shell, SpaceInNemoShowsAndClosesTheBubble) {
+    PrivateBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+    const QString a = wav("a.wav"), b = wav("b.wav");
+    auto d = started();
+    d->attachPreviewer(std::make_unique<PreviewerService>(bus.connect()));
+    ASSERT_TRUE(d->previewer->owns(PreviewerService::nemo));
+    // As Nemo calls it: uri, its window as a number, close_if_already_visible.
+    auto showFile = [&](const QString& u) {
+        return bus.callNemoPreviewer(QStringLiteral("org.nemo.Preview.ShowFile"), {u, QStringLiteral("81788933"), QStringLiteral("true")})
+            .status;
+    };
+    EXPECT_EQ(showFile(uri(a)), 0);
+    ASSERT_TRUE(shownWith(*d, a));
+    EXPECT_EQ(showFile(uri(b)), 0);
+    ASSERT_TRUE(shownWith(*d, b));
+    EXPECT_EQ(showFile(uri(b)), 0); // Space again on the file on show
+    ASSERT_TRUE(hidden(*d));
+    EXPECT_EQ(showFile(uri(a)), 0);
+    ASSERT_TRUE(shownWith(*d, a));
+    EXPECT_EQ(bus.callNemoPreviewer(QStringLiteral("org.nemo.Preview.Close")).status, 0);
+    ASSERT_TRUE(hidden(*d));
+}
+
 TEST_F(Shell, WatcherReportsDismissalAndTheHideSuppression) {
     const QString a = wav("a.wav"), b = wav("b.wav");
     auto started_ = started();
