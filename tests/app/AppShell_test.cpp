@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -415,6 +416,47 @@ TEST_F(Shell, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     // Exec quoting: the quoted characters escaped, backslashes doubled once more for the file.
     EXPECT_TRUE(LaunchAtLogin::desktopEntry(QStringLiteral("/opt/a \"b\"/$x\\y%z"))
                     .contains(QStringLiteral("Exec=\"/opt/a \\\\\"b\\\\\"/\\\\$x\\\\\\\\y%%z\"\n")));
+}
+
+// "Choose library folder…": the chooser is titled, opens in the library folder when there is one
+// and in the home folder otherwise, and keeps what the user picked.
+TEST_F(Shell, TheLibraryChooserOpensInTheLibraryFolderOrHome) {
+    AppDelegate d;
+    const QString home = QString::fromStdString(dir.file("home"));
+    const std::string library = dir.file("home/Sounds");
+    std::filesystem::create_directories(library);
+    struct Case {
+        std::string stored;
+        QString start;
+    };
+    const Case cases[] = {
+        {"", home},                                     // none set (and no ~/Quorvel Library yet)
+        {library, QString::fromStdString(library)},     // the library folder
+        {dir.file("gone/Library"), home},               // a library folder that is no longer there
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Settings::save(Settings::libraryRootKey, c.stored));
+        QString title, start, confirm;
+        whenModal<QFileDialog>([&](QFileDialog* chooser) {
+            title = chooser->windowTitle();
+            start = chooser->directory().absolutePath();
+            confirm = chooser->labelText(QFileDialog::Accept);
+            chooser->reject();
+        });
+        d.chooseLibrary();
+        EXPECT_EQ(title, QStringLiteral("Choose Library Folder"));
+        EXPECT_EQ(start, c.start) << c.stored;
+        EXPECT_EQ(confirm, QStringLiteral("Use as library"));
+        EXPECT_EQ(Settings::text(Settings::libraryRootKey), std::optional<std::string>(c.stored)) << "cancel keeps it";
+    }
+    const std::string picked = dir.file("elsewhere");
+    std::filesystem::create_directories(picked);
+    whenModal<QFileDialog>([&](QFileDialog* chooser) {
+        chooser->setDirectory(QString::fromStdString(picked));
+        static_cast<QDialog*>(chooser)->accept(); // the dialog's own accept, as its button
+    });
+    d.chooseLibrary();
+    EXPECT_EQ(Settings::text(Settings::libraryRootKey), std::optional<std::string>(picked));
 }
 
 TEST_F(Shell, PreferencesAreMigratedOnce) {
