@@ -947,7 +947,9 @@ void AppDelegate::resetPosition() { UserDefaults::open()->remove(BubblePanel::to
 
 void AppDelegate::toggleLaunchAtLogin() {
     QString error;
-    if (!LaunchAtLogin::setEnabled(!LaunchAtLogin::isEnabled(), QCoreApplication::applicationFilePath(), &error)) {
+    // Started at login as people start it: through the public command, not the program behind it.
+    const QString command = LaunchAtLogin::publicCommand(QCoreApplication::applicationFilePath());
+    if (!LaunchAtLogin::setEnabled(!LaunchAtLogin::isEnabled(), command, &error)) {
         QMessageBox alert;
         alert.setText(QString::fromUtf8(SettingsDialogs::launchFailedMessage));
         alert.setInformativeText(error + QString::fromUtf8(SettingsDialogs::launchFailedHint));

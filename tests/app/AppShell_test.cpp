@@ -394,7 +394,8 @@ TEST_F(Shell, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + QStringLiteral("\"\n")));
+    // The public command, not the program behind it (here no quorvel lies beside the test: PATH's).
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"quorvel\"\n"))) << text.toStdString();
     d->launchItem->trigger();
     EXPECT_FALSE(QFile::exists(entry));
     EXPECT_FALSE(d->launchItem->isChecked());
@@ -416,6 +417,36 @@ TEST_F(Shell, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     // Exec quoting: the quoted characters escaped, backslashes doubled once more for the file.
     EXPECT_TRUE(LaunchAtLogin::desktopEntry(QStringLiteral("/opt/a \"b\"/$x\\y%z"))
                     .contains(QStringLiteral("Exec=\"/opt/a \\\\\"b\\\\\"/\\\\$x\\\\\\\\y%%z\"\n")));
+}
+
+// Launch at login starts the quorvel people run, of the same installation or build tree as the
+// desktop program; PATH's when neither is found.
+TEST(LaunchAtLoginCommand, ThePublicCommandBesideTheDesktopProgram) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> executables;
+        std::string expected; // relative to dir, or a bare command
+    };
+    const Case cases[] = {
+        {"installed", {"usr/bin/quorvel", "usr/lib/quorvel/quorvel-app"}, "usr/bin/quorvel"},
+        {"build tree", {"build/quorvel", "build/lib/quorvel/quorvel-app"}, "build/quorvel"},
+        {"app alone", {"opt/lib/quorvel/quorvel-app"}, "quorvel"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& file : c.executables) {
+            std::filesystem::create_directories(std::filesystem::path(dir.file(file)).parent_path());
+            writeBytes(dir.file(file), Bytes{'#', '!'});
+            std::filesystem::permissions(dir.file(file), std::filesystem::perms::owner_all);
+        }
+        const std::string app = dir.file(c.executables.back());
+        const QString expected = c.expected.find('/') == std::string::npos ? QString::fromStdString(c.expected)
+                                                                            : QString::fromStdString(dir.file(c.expected));
+        EXPECT_EQ(LaunchAtLogin::publicCommand(QString::fromStdString(app)), expected) << c.name;
+    }
+    // Not executable: not a command.
+    std::filesystem::permissions(dir.file("usr/bin/quorvel"), std::filesystem::perms::owner_read);
+    EXPECT_EQ(LaunchAtLogin::publicCommand(QString::fromStdString(dir.file("usr/lib/quorvel/quorvel-app"))), QStringLiteral("quorvel"));
 }
 
 // "Choose library folder…": the chooser is titled, opens in the library folder when there is one
