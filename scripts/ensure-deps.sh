@@ -14,6 +14,8 @@ test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 test_pkgs+=(xvfb dbus at-spi2-core python3-pyatspi libglib2.0-bin)
 # A real window manager and the X tools to read what it did (placement, work area, window types).
 test_pkgs+=(openbox x11-utils python3-xlib)
+# A sound server of the benches' own (a null sink): what opening and closing the output costs.
+test_pkgs+=(pulseaudio)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi
