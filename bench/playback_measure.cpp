@@ -6,7 +6,11 @@
 //            the first sample of the new place: medians of 50, with a device thread that pulls
 //            1024-frame blocks in real time
 //   rss      peak resident memory while playing a 60-minute file against a 1-minute file
-// Usage: playback_measure DIR [cpu|latency|rss]...   (all three without a choice)
+//   reopen   through the real output (SDL_AUDIODRIVER decides which): play() to the first block
+//            with sound handed to the device, with the device still open from the last run and
+//            with it closed (as after the idle timeout or the bubble hiding): medians of 20; and
+//            how long releaseOutput() holds the caller and the device takes to close
+// Usage: playback_measure DIR [cpu|latency|rss|reopen]...   (cpu, latency and rss without a choice)
 // Writes its fixtures (16-bit WAV) into DIR and removes them afterwards.
 
 #include <QCoreApplication>
@@ -222,6 +226,56 @@ void measureLatency(const std::string& dir) {
     std::filesystem::remove(path);
 }
 
+void measureReopen(const std::string& dir) {
+    const std::string path = dir + "/reopen.wav";
+    writeWav(path, 48000, 2, 20);
+    PlayerController player;
+    if (!loadInto(player, path)) std::exit(1);
+    {
+        const auto t0 = Clock::now();
+        player.play();
+        if (!waitFor([&] { return player.state().outputOpen; })) std::exit(1);
+        std::printf("reopen  first play() of the process to the device open: %.1f ms\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    auto nowNs = [] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); };
+    // play() from the start until the render has gone past the first frame (the playhead moves).
+    std::vector<double> open, reopened, opening, closing, closed;
+    auto firstBlock = [&](bool noteOpen) {
+        const int64_t t0 = nowNs();
+        player.play();
+        if (noteOpen) {
+            if (!waitFor([&] { return player.state().outputOpen; })) std::exit(1);
+            opening.push_back(double(nowNs() - t0) / 1e6);
+        }
+        if (!waitFor([&] { return player.isPlaying() && player.currentFraction() > 0; })) std::exit(1);
+        return double(nowNs() - t0) / 1e6;
+    };
+    for (int i = 0; i < 20; ++i) {
+        player.stop();
+        waitFor([] { return false; }, 0.2);
+        open.push_back(firstBlock(false));
+        player.stop();
+        waitFor([] { return false; }, 0.2);
+        const int64_t c0 = nowNs();
+        player.releaseOutput();
+        closing.push_back(double(nowNs() - c0) / 1e6);
+        if (!waitFor([&] { return !player.state().outputOpen; }, 10)) std::exit(1);
+        closed.push_back(double(nowNs() - c0) / 1e6);
+        waitFor([] { return false; }, 0.2);
+        reopened.push_back(firstBlock(true));
+    }
+    player.stop();
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    std::printf("reopen  %s: play() to the first block with sound: device open median %.1f ms (max %.1f), device "
+                "closed median %.1f ms (max %.1f); play() to the device open again median %.1f ms (max %.1f); "
+                "releaseOutput() returns in %.2f ms, the device closed after %.1f ms (medians of 20)\n",
+                driver ? driver : "(default)", median(open), *std::max_element(open.begin(), open.end()),
+                median(reopened), *std::max_element(reopened.begin(), reopened.end()), median(opening),
+                *std::max_element(opening.begin(), opening.end()), median(closing), median(closed));
+    std::filesystem::remove(path);
+}
+
 // In a child process: plays FILE to its end offline and prints its peak RSS in KiB.
 int rssChild(const std::string& path) {
     PlayerController player(PlayerController::Options{AudioEngine::Output::offline, nullptr, nullptr, nullptr});
@@ -270,6 +324,7 @@ int main(int argc, char** argv) {
         if (w == "cpu") measureCpu(dir);
         else if (w == "latency") measureLatency(dir);
         else if (w == "rss") measureRss(argv[0], dir);
+        else if (w == "reopen") measureReopen(dir);
     }
     return 0;
 }

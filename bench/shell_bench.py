@@ -5,7 +5,11 @@
    selection channel on (previewer, clipboard, the watcher's 0.6 s tick), once without and once with a
    selection command (/bin/true, run on every tick);
 2. hand-over: `quorvel FILE` started while the app runs -> the bubble shown (the previewer's Visible
-   property turning true, as the file manager sees it), and how long the second process itself runs.
+   property turning true, as the file manager sees it), and how long the second process itself runs;
+3. idle with a file shown and stopped: CPU over the same time with the bubble up.
+
+The sound output is a private PulseAudio server with a null sink when `pulseaudio` is installed (a
+stream the app held open would cost CPU there as on a desktop), else SDL's dummy driver.
 
 Usage: bench/shell_bench.py BUILD_DIR [IDLE_SECONDS]
 Not a pass/fail test; prints figures.
@@ -59,6 +63,18 @@ def in_session(build, idle_seconds):
     env.pop("QUORVEL_INSTANCE_NAME", None)
     env.pop("WAYLAND_DISPLAY", None)
     procs = []
+    if shutil.which("pulseaudio"):
+        socket = os.path.join(tmp, "run", "pulse-native")
+        procs.append(subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                       "-L", "module-null-sink",
+                                       "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket],
+                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 20
+        while not os.path.exists(socket) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if os.path.exists(socket):
+            env.update({"SDL_AUDIODRIVER": "pulseaudio", "PULSE_SERVER": "unix:" + socket})
+    print("sound output: " + env["SDL_AUDIODRIVER"], flush=True)
     r, w = os.pipe()
     procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                                   pass_fds=(w,), stderr=subprocess.DEVNULL))
@@ -136,6 +152,15 @@ def in_session(build, idle_seconds):
 
         subprocess.run([binary, "settings", "set", "selection_command", "/bin/true"], env=env, capture_output=True)
         settle_and_measure(app, "(plus selection command)")
+        subprocess.run([binary, "settings", "set", "selection_command", ""], env=env, capture_output=True)
+
+        # A file on show that nobody plays: the bubble's own costs, the player's included.
+        shown.clear()
+        subprocess.run([binary, sounds[0]], env=env, capture_output=True)
+        if shown.wait(30):
+            settle_and_measure(app, "(a file shown, stopped)")
+        else:
+            print("the file was not shown")
     finally:
         for p in reversed(procs):
             if p.poll() is None:

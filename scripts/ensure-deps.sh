@@ -20,6 +20,8 @@ test_pkgs+=(openbox x11-utils python3-xlib)
 # Wayland sessions of the tests' own: weston (headless, screenshots), sway (data-control, xdg-foreign) and
 # the programs that copy there and on X11.
 test_pkgs+=(weston sway wl-clipboard xclip python3-gi)
+# A sound server of the benches' own (a null sink): what opening and closing the output costs.
+test_pkgs+=(pulseaudio)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi

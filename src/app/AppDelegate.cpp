@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -428,6 +427,9 @@ void AppDelegate::suggestionArrived(const QString& path, const SuggestionOutcome
 
 void AppDelegate::performFile(const UCSCandidate& candidate) {
     if (!currentPath) return;
+    const QString asked = *currentPath;
+    // The bubble may have moved on while the question was up: the candidate was for that file.
+    if (!libraryFolderSet() || currentPath != asked) return;
     const QString path = *currentPath;
     BubbleContentView* view = panel->contentViewCustom;
     view->renameButton->setEnabled(false);
@@ -918,6 +920,8 @@ void AppDelegate::deliverMetadata(const QString& path, int64_t generation,
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel.get() && previewer && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         previewer->visibilityChanged();
+    // With the bubble gone and nothing playing, the sound server gets its stream back now.
+    if (watched == panel.get() && event->type() == QEvent::Hide) player->releaseOutput();
     return QObject::eventFilter(watched, event);
 }
 
@@ -942,21 +946,26 @@ void AppDelegate::setCreatorID() {
 }
 
 void AppDelegate::chooseLibrary() {
-    QFileDialog dialog;
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(SettingsDialogs::libraryButton));
-    bringToFront(&dialog);
-    if (dialog.exec() != QDialog::Accepted) return;
-    const QStringList chosen = dialog.selectedFiles();
-    if (!chosen.isEmpty() && !chosen.first().isEmpty()) Settings::save(Settings::libraryRootKey, chosen.first().toStdString());
+    const auto chosen = SettingsDialogs::chooseLibraryFolder(
+        SettingsDialogs::libraryChooserStart(QString::fromStdString(Settings::libraryRoot())));
+    if (chosen) Settings::save(Settings::libraryRootKey, chosen->toStdString());
+}
+
+bool AppDelegate::libraryFolderSet() {
+    const auto stored = Settings::text(Settings::libraryRootKey);
+    if (stored && !stored->empty()) return true;
+    // Never set: the first filing says where sounds will go and lets the user pick another folder.
+    const auto chosen = SettingsDialogs::askForLibraryFolder(QString::fromStdString(Settings::libraryRoot()));
+    return chosen && Settings::save(Settings::libraryRootKey, chosen->toStdString());
 }
 
 void AppDelegate::resetPosition() { UserDefaults::open()->remove(BubblePanel::topLeftKey); }
 
 void AppDelegate::toggleLaunchAtLogin() {
     QString error;
-    if (!LaunchAtLogin::setEnabled(!LaunchAtLogin::isEnabled(), QCoreApplication::applicationFilePath(), &error)) {
+    // Started at login as people start it: through the public command, not the program behind it.
+    const QString command = LaunchAtLogin::publicCommand(QCoreApplication::applicationFilePath());
+    if (!LaunchAtLogin::setEnabled(!LaunchAtLogin::isEnabled(), command, &error)) {
         QMessageBox alert;
         alert.setText(QString::fromUtf8(SettingsDialogs::launchFailedMessage));
         alert.setInformativeText(error + QString::fromUtf8(SettingsDialogs::launchFailedHint));

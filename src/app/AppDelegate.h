@@ -158,6 +158,8 @@ public:
     void performSuggest();
     void performFile(const UCSCandidate& candidate);
     void confirmQuality(const std::string& rating);
+    // True once a library folder is set; when none ever was, asks where filed sounds go first.
+    bool libraryFolderSet();
 
     static constexpr const char* suggestingText = "Asking Claude for UCS name\xE2\x80\xA6";
     // Shown while a filing runs.

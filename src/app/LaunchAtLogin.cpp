@@ -30,6 +30,15 @@ QString execArgument(const QString& arg) {
 }
 } // namespace
 
+QString publicCommand(const QString& appProgram) {
+    const QDir appDir = QFileInfo(appProgram).absoluteDir();
+    for (const QString& relative : {QStringLiteral("../../bin/quorvel"), QStringLiteral("../../quorvel")}) {
+        const QFileInfo candidate(appDir.filePath(relative));
+        if (candidate.isFile() && candidate.isExecutable()) return QDir::cleanPath(candidate.absoluteFilePath());
+    }
+    return QStringLiteral("quorvel");
+}
+
 QString desktopEntry(const QString& program) {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"

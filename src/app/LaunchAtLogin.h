@@ -9,7 +9,12 @@ namespace quorvel::LaunchAtLogin {
 QString entryPath();
 bool isEnabled();
 
-// The entry's text for the program at `program` (an absolute path).
+// The command people run, for the desktop program at `appProgram` (lib/quorvel/quorvel-app): the
+// quorvel of the same installation (bin/quorvel) or build tree (quorvel beside lib/), as an absolute
+// path; "quorvel", found on PATH, when neither is there.
+QString publicCommand(const QString& appProgram);
+
+// The entry's text for the program at `program` (an absolute path or a command on PATH).
 QString desktopEntry(const QString& program);
 
 // Writes or removes the entry; false with a message in `error` when that fails.

@@ -57,11 +57,31 @@ private:
     PreviewerService* service;
 };
 
+// org.nemo.Preview, as Nemo 5 and later call it (on its own object).
+class NemoPreviewAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.nemo.Preview")
+public:
+    NemoPreviewAdaptor(QObject* object, PreviewerService* service) : QDBusAbstractAdaptor(object), service(service) {}
+
+public slots:
+    void ShowFile(const QString& uri, int xid, bool closeIfShown) {
+        Q_UNUSED(xid);
+        service->showFile(uri, closeIfShown, false);
+    }
+    void Close() { service->close(); }
+
+private:
+    PreviewerService* service;
+};
+
 } // namespace
 
-PreviewerService::PreviewerService(QDBusConnection bus, QObject* parent) : QObject(parent), bus(std::move(bus)) {
+PreviewerService::PreviewerService(QDBusConnection bus, QObject* parent)
+    : QObject(parent), bus(std::move(bus)), nemoObject(new QObject(this)) {
     new Previewer2Adaptor(this);
     new Previewer1Adaptor(this);
+    new NemoPreviewAdaptor(nemoObject, this);
 }
 
 PreviewerService::~PreviewerService() { release(); }
@@ -74,47 +94,61 @@ std::optional<QString> PreviewerService::localPath(const QString& uri) {
     return path;
 }
 
-bool PreviewerService::anotherPreviewerPresent() const {
-    QDBusConnectionInterface* busInterface = bus.interface();
-    if (!busInterface) return false;
-    const QString name = QString::fromLatin1(serviceName);
-    if (busInterface->isServiceRegistered(name).value() && !owned()) return true;
-    const QDBusReply<QStringList> activatable = busInterface->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(name);
+QString PreviewerService::service(Name name) {
+    return QString::fromLatin1(name == nemo ? nemoServiceName : serviceName);
 }
 
-bool PreviewerService::owned() const {
+QString PreviewerService::path(Name name) { return QString::fromLatin1(name == nemo ? nemoObjectPath : objectPath); }
+
+bool PreviewerService::anotherPreviewerPresent(Name name) const {
+    QDBusConnectionInterface* busInterface = bus.interface();
+    if (!busInterface) return false;
+    if (busInterface->isServiceRegistered(service(name)).value() && !owns(name)) return true;
+    const QDBusReply<QStringList> activatable = busInterface->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(service(name));
+}
+
+bool PreviewerService::owns(Name name) const {
     QDBusConnectionInterface* busInterface = bus.interface();
     if (!busInterface || !bus.isConnected()) return false;
-    const QDBusReply<QString> owner = busInterface->serviceOwner(QString::fromLatin1(serviceName));
+    const QDBusReply<QString> owner = busInterface->serviceOwner(service(name));
     return owner.isValid() && owner.value() == bus.baseService();
 }
 
+bool PreviewerService::owned() const { return owns(files) || owns(nemo); }
+
 bool PreviewerService::claim(bool force) {
+    bool any = false;
+    for (Name name : names) any = claim(name, force) || any;
+    return any;
+}
+
+bool PreviewerService::claim(Name name, bool force) {
     if (!bus.isConnected()) return false;
-    if (owned()) return true;
-    if (!force && anotherPreviewerPresent()) return false;
-    if (!registered) {
-        registered = bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportAdaptors);
-        if (!registered) return false;
+    if (owns(name)) return true;
+    if (!force && anotherPreviewerPresent(name)) return false;
+    if (!registered[name]) {
+        registered[name] = bus.registerObject(path(name), name == nemo ? nemoObject : this, QDBusConnection::ExportAdaptors);
+        if (!registered[name]) return false;
     }
     QDBusConnectionInterface* busInterface = bus.interface();
-    const QString name = QString::fromLatin1(serviceName);
     const auto first = force ? QDBusConnectionInterface::ReplaceExistingService : QDBusConnectionInterface::DontQueueService;
-    busInterface->registerService(name, first, QDBusConnectionInterface::DontAllowReplacement);
+    busInterface->registerService(service(name), first, QDBusConnectionInterface::DontAllowReplacement);
     // An owner that does not let go keeps the name until it quits; then it is ours.
-    if (force && !owned())
-        busInterface->registerService(name, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
-    return owned();
+    if (force && !owns(name))
+        busInterface->registerService(service(name), QDBusConnectionInterface::QueueService,
+                                      QDBusConnectionInterface::DontAllowReplacement);
+    return owns(name);
 }
 
 void PreviewerService::release() {
     if (!bus.isConnected()) return;
-    if (QDBusConnectionInterface* busInterface = bus.interface())
-        busInterface->unregisterService(QString::fromLatin1(serviceName));
-    if (registered) {
-        bus.unregisterObject(QString::fromLatin1(objectPath));
-        registered = false;
+    for (Name name : names) {
+        if (QDBusConnectionInterface* busInterface = bus.interface()) busInterface->unregisterService(service(name));
+        if (registered[name]) {
+            bus.unregisterObject(path(name));
+            registered[name] = false;
+        }
     }
 }
 
@@ -129,7 +163,7 @@ void PreviewerService::close() {
 }
 
 void PreviewerService::visibilityChanged() {
-    if (!registered) return;
+    if (!registered[files]) return;
     QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(objectPath),
                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
                                                      QStringLiteral("PropertiesChanged"));
@@ -138,7 +172,7 @@ void PreviewerService::visibilityChanged() {
 }
 
 void PreviewerService::sendSelectionEvent(uint direction) {
-    if (registered) emit SelectionEvent(direction);
+    if (registered[files]) emit SelectionEvent(direction);
 }
 
 } // namespace quorvel

@@ -1,12 +1,16 @@
 #pragma once
-// The file manager's previewer on the session bus. GNOME Files and Nemo ask the owner of
-// org.gnome.NautilusPreviewer to preview the selected file when the user presses Space, and (Files)
-// again on every selection change while the previewer is visible. We answer on both interfaces the
-// file managers speak: org.gnome.NautilusPreviewer2 (Files: ShowFile with a window handle and, in newer
-// versions, an activation token; Close; the Visible property; the SelectionEvent signal) and the older
-// org.gnome.NautilusPreviewer (Nemo: ShowFile with an X window id; Close).
+// The file manager's previewer on the session bus. When the user presses Space, GNOME Files asks the
+// owner of org.gnome.NautilusPreviewer to preview the selected file (and again on every selection
+// change while the previewer is visible); Nemo asks the owner of org.nemo.Preview. We answer on every
+// interface they speak:
+// - org.gnome.NautilusPreviewer2 at /org/gnome/NautilusPreviewer (Files: ShowFile with a window
+//   handle and, in newer versions, an activation token; Close; the Visible property; the
+//   SelectionEvent signal);
+// - the older org.gnome.NautilusPreviewer at the same path (older Nemo: ShowFile with an X window id;
+//   Close);
+// - org.nemo.Preview at /org/nemo/Preview (Nemo 5 and later: ShowFile with an X window id; Close).
 //
-// The name is taken only when no other previewer owns it or can be started for it, unless the user
+// Each name is taken only when no other previewer owns it or can be started for it, unless the user
 // asks for it; no activation file is installed, so an installed previewer keeps its name.
 
 #include <QDBusConnection>
@@ -24,19 +28,29 @@ public:
     static constexpr const char* objectPath = "/org/gnome/NautilusPreviewer";
     static constexpr const char* interface2 = "org.gnome.NautilusPreviewer2";
     static constexpr const char* interface1 = "org.gnome.NautilusPreviewer";
+    static constexpr const char* nemoServiceName = "org.nemo.Preview";
+    static constexpr const char* nemoObjectPath = "/org/nemo/Preview";
+    static constexpr const char* nemoInterface = "org.nemo.Preview";
+
+    // The bus names we may answer on.
+    enum Name { files, nemo };
+    static constexpr Name names[] = {files, nemo};
 
     explicit PreviewerService(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~PreviewerService() override;
 
     // Whether another program owns the name now or the bus can start one for it.
-    bool anotherPreviewerPresent() const;
+    bool anotherPreviewerPresent(Name name = files) const;
 
-    // Takes the name. Without `force` only when no other previewer is present; with it, also from an
-    // owner that allows replacement (else we wait in the queue behind it). True when we own it now.
+    // Takes each name, on its own: without `force` only when no other previewer is present for it;
+    // with it, also from an owner that allows replacement (else we wait in the queue behind it).
+    // True when we own at least one of them now.
     bool claim(bool force);
-    // Gives the name back.
+    // Gives the names back.
     void release();
+    // Whether we own at least one name; owns(): that one.
     bool owned() const;
+    bool owns(Name name) const;
 
     // What the file manager asked for, as a local path; absent for a URI that names no local file
     // (another scheme, a relative reference), which counts as a file that is not audio.
@@ -72,8 +86,13 @@ signals:
     void SelectionEvent(uint direction);
 
 private:
+    static QString service(Name name);
+    static QString path(Name name);
+    bool claim(Name name, bool force);
+
     QDBusConnection bus;
-    bool registered = false;
+    QObject* nemoObject; // carries Nemo's interface at its own path
+    bool registered[2] = {false, false};
     bool lastCallerFollowsSelection = false;
     QString lastWindowHandle;
 };

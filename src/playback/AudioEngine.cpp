@@ -4,6 +4,7 @@
 #include <semaphore.h>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <atomic>
 #include <cmath>
@@ -137,11 +138,14 @@ struct AudioEngine::Impl {
     SDL_AudioDeviceID device = 0;
     double rate = 0;
     std::atomic<bool> running{false};
-    std::mutex offlineMutex; // plays the part of SDL's device lock for offline output
+    mutable std::mutex offlineMutex; // plays the part of SDL's device lock for offline output
+    bool offlineOpen = false; // offline output's stand-in for an open device (under offlineMutex)
     int64_t latency = 0;        // frames
     uint64_t latencyTicks = 0;
     std::string driver = "offline";
     bool deviceLost = false;
+    double openRate = 0;      // an open asked for by startAsync, done on the completion thread
+    bool closeWanted = false; // a close asked for by closeOutput, done on the completion thread
 
     // Render side (the render thread, or the control thread while rendering is paused).
     std::vector<PlayerNode*> nodes;
@@ -248,14 +252,18 @@ struct AudioEngine::Impl {
         }
     }
 
-    void renderNode(PlayerNode& n, float* out, int frames, int64_t f0) {
-        // Buffers of stopped runs go at once, playing or not.
+    // Buffers of stopped runs go at once, playing or not.
+    void dropStopped(PlayerNode& n) {
         while (!n.current) {
             MonoBuffer** f = n.queue.front();
             if (!f || (*f)->seq_ >= n.dropBelow) break;
             retire(*f, true);
             n.queue.popFront();
         }
+    }
+
+    void renderNode(PlayerNode& n, float* out, int frames, int64_t f0) {
+        dropStopped(n);
         if (!n.playing) return;
         const int64_t s0 = f0 - n.startFrame; // the node's sample time at the block's first frame
         const int64_t end = s0 + frames;
@@ -330,24 +338,41 @@ struct AudioEngine::Impl {
 
     // ---- completion thread ---------------------------------------------------------------
     void serviceLoop() {
+        if (options.output == Output::device) {
+            // The audio layer's start (a connection to the sound server, no stream yet) is paid
+            // here once rather than by the first play.
+            std::lock_guard sdl(sdlMutex);
+            ensureSdlAudio();
+        }
         std::vector<MonoBuffer*> finished;
         while (!quitting.load(std::memory_order_acquire)) {
-            timespec until{};
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += 100'000'000;
-            if (until.tv_nsec >= 1'000'000'000) {
-                until.tv_nsec -= 1'000'000'000;
-                until.tv_sec += 1;
+            // A rendering device is looked at ten times a second (it may go away); with none, the
+            // thread sleeps until something wakes it: finished buffers, a request, the end.
+            if (deviceRendering()) {
+                timespec until{};
+                clock_gettime(CLOCK_REALTIME, &until);
+                until.tv_nsec += 100'000'000;
+                if (until.tv_nsec >= 1'000'000'000) {
+                    until.tv_nsec -= 1'000'000'000;
+                    until.tv_sec += 1;
+                }
+                sem_timedwait(&wake, &until);
+            } else {
+                sem_wait(&wake);
             }
-            sem_timedwait(&wake, &until);
             drainDone(finished);
             {
                 std::lock_guard lock(commandMutex);
                 flushPendingCommands();
             }
-            checkDevice();
+            serviceDevice();
         }
         drainDone(finished);
+    }
+
+    bool deviceRendering() const {
+        std::lock_guard lock(deviceMutex);
+        return device && running.load(std::memory_order_relaxed);
     }
 
     void drainDone(std::vector<MonoBuffer*>& finished) {
@@ -374,11 +399,28 @@ struct AudioEngine::Impl {
         handledCount.fetch_add(count, std::memory_order_release);
     }
 
-    // A device that went away (headphones unplugged) is reopened, the default device again; the
-    // engine's clock and the nodes carry on where they were.
-    void checkDevice() {
+    // The device's life on the completion thread, so that the control thread never waits for the
+    // sound server: opens asked for by startAsync, closes asked for by closeOutput, and a device
+    // that went away (headphones unplugged) reopened, the default device again; the engine's clock
+    // and the nodes carry on where they were.
+    void serviceDevice() {
         std::lock_guard lock(deviceMutex);
-        if (!device || !running.load(std::memory_order_relaxed)) return;
+        const bool wanted = running.load(std::memory_order_relaxed);
+        if (std::exchange(closeWanted, false) && !wanted) closeDevice();
+        if (const double openAt = std::exchange(openRate, 0.0); openAt > 0 && wanted) {
+            if (device && rate != openAt) closeDevice();
+            if (!device) {
+                std::lock_guard sdl(sdlMutex);
+                rate = openAt;
+                if (!openDevice(openAt)) {
+                    running.store(false);
+                    return;
+                }
+            }
+            SDL_PauseAudioDevice(device, 0);
+            return;
+        }
+        if (!device || !wanted) return;
         std::lock_guard sdl(sdlMutex);
         if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_STOPPED) return;
         SDL_CloseAudioDevice(device);
@@ -418,6 +460,28 @@ struct AudioEngine::Impl {
         std::lock_guard sdl(sdlMutex);
         SDL_CloseAudioDevice(device);
         device = 0;
+    }
+
+    // With no render running, this thread plays the render's part once: applies what was
+    // commanded, lets go of the buffers of stopped runs, and counts the buffers that were waiting to
+    // be heard as played (the device that held their last samples is gone). All of them go to the
+    // completion thread as a render would hand them over.
+    void releaseWhileClosed() {
+        {
+            std::lock_guard lock(commandMutex);
+            do {
+                flushPendingCommands();
+                processCommands(options.clock->now());
+            } while (!pendingCommands.empty());
+        }
+        for (PlayerNode* n : nodes) dropStopped(*n);
+        for (MonoBuffer* b = waiting.head; b;) {
+            MonoBuffer* next = b->next_;
+            append(outbox, b);
+            b = next;
+        }
+        waiting = BufferList{};
+        flushOutbox();
     }
 };
 
@@ -484,16 +548,23 @@ void AudioEngine::detach(const std::shared_ptr<PlayerNode>& node) {
 
 int AudioEngine::nodeCount() const { return int(impl_->graph.size()); }
 
+namespace {
+bool usableRate(double sampleRate) { return std::isfinite(sampleRate) && sampleRate >= 1 && sampleRate <= 1e7; }
+} // namespace
+
 bool AudioEngine::start(double sampleRate) {
     Impl& m = *impl_;
-    if (!std::isfinite(sampleRate) || sampleRate < 1 || sampleRate > 1e7) return false;
+    if (!usableRate(sampleRate)) return false;
     if (m.options.output == Output::offline) {
         std::lock_guard lock(m.offlineMutex);
         m.rate = sampleRate;
+        m.offlineOpen = true;
         m.running.store(true);
         return true;
     }
     std::lock_guard lock(m.deviceMutex);
+    m.openRate = 0;
+    m.closeWanted = false;
     if (m.device && m.rate != sampleRate) m.closeDevice();
     if (!m.device) {
         std::lock_guard sdl(sdlMutex);
@@ -518,8 +589,68 @@ void AudioEngine::stop() {
     }
 }
 
+void AudioEngine::startAsync(double sampleRate) {
+    Impl& m = *impl_;
+    if (!usableRate(sampleRate)) return;
+    if (m.options.output == Output::offline) {
+        start(sampleRate);
+        return;
+    }
+    {
+        std::lock_guard lock(m.deviceMutex);
+        m.closeWanted = false;
+        m.running.store(true);
+        if (m.device && m.rate == sampleRate) {
+            m.openRate = 0;
+            SDL_PauseAudioDevice(m.device, 0);
+            return;
+        }
+        m.openRate = sampleRate;
+    }
+    sem_post(&m.wake);
+}
+
+void AudioEngine::closeOutput() {
+    Impl& m = *impl_;
+    if (m.options.output == Output::offline) {
+        std::lock_guard lock(m.offlineMutex);
+        m.running.store(false);
+        m.offlineOpen = false;
+        m.releaseWhileClosed();
+        return;
+    }
+    {
+        std::lock_guard lock(m.deviceMutex);
+        m.running.store(false);
+        m.openRate = 0;
+        // Returns once the callback has left; SDL's thread itself ends on the completion thread.
+        if (m.device) SDL_PauseAudioDevice(m.device, 1);
+        m.releaseWhileClosed();
+        m.closeWanted = true;
+    }
+    sem_post(&m.wake);
+}
+
+bool AudioEngine::outputOpen() const {
+    Impl& m = *impl_;
+    if (m.options.output == Output::offline) {
+        std::lock_guard lock(m.offlineMutex);
+        return m.offlineOpen;
+    }
+    std::lock_guard lock(m.deviceMutex);
+    return m.device != 0;
+}
+
 bool AudioEngine::isRunning() const { return impl_->running.load(); }
-double AudioEngine::sampleRate() const { return impl_->rate; }
+double AudioEngine::sampleRate() const {
+    Impl& m = *impl_;
+    if (m.options.output == Output::offline) {
+        std::lock_guard lock(m.offlineMutex);
+        return m.rate;
+    }
+    std::lock_guard lock(m.deviceMutex);
+    return m.rate;
+}
 
 void AudioEngine::setVolume(PlayerNode& node, float volume) {
     Command c;

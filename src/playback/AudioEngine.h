@@ -10,9 +10,12 @@
 //   volume) from the control thread, buffers from the feeding thread, and finished buffers back to
 //   the engine's own completion thread.
 // - The completion thread runs each buffer's completion, then hands the finished buffers to the
-//   worker set with setWorker() to be freed there (by default it frees them itself).
-// - Control calls (attach, detach, start, stop, play, stopNode, setVolume, playerSampleTime) come
-//   from one thread at a time, in practice the GUI thread. schedule() may come from any thread.
+//   worker set with setWorker() to be freed there (by default it frees them itself). It also opens
+//   and closes the device when asked to (startAsync, closeOutput), so that no control call waits
+//   for the sound server, and reopens a device that went away.
+// - Control calls (attach, detach, start, stop, closeOutput, play, stopNode, setVolume,
+//   playerSampleTime) come from one thread at a time, in practice the GUI thread. schedule() may
+//   come from any thread.
 // - The node graph (attach, detach) changes only while the engine is stopped.
 //
 // Pan law: a node at pan p (−1 left … +1 right) reaches the left output at min(1, 1 − p) and the
@@ -103,6 +106,18 @@ public:
     void stop();
     bool isRunning() const;
     double sampleRate() const;
+    // As start(), without waiting for a device that has to be opened: the engine's completion
+    // thread opens it and rendering begins then. A group started meanwhile begins on the first
+    // frame rendered at or after its host time, still on one frame for all its nodes. Offline output
+    // starts at once.
+    void startAsync(double sampleRate);
+    // Stops rendering now (as stop()) and closes the device on the completion thread: SDL's thread
+    // ends and the sound server drops our stream, so an idle player costs nothing (a paused SDL
+    // device still feeds the server silence). Nodes keep their state; the buffers of stopped runs
+    // are let go now. start() or startAsync() opens it again.
+    void closeOutput();
+    // Whether the device is open (offline: started and not closed since).
+    bool outputOpen() const;
 
     // Node control.
     void setVolume(PlayerNode& node, float volume);

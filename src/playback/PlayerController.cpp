@@ -138,6 +138,9 @@ PlayerController::PlayerController(Options options, QObject* parent)
     // Finished chunks are freed on the I/O worker, never on the audio thread.
     engine->setWorker([queue = ioQueue.get()](std::function<void()> task) { queue->async(std::move(task)); });
     progressTimer.setInterval(50); // 20 Hz
+    outputIdleTimer.setSingleShot(true);
+    outputIdleTimer.setInterval(std::max(0, options.releaseOutputAfterMs));
+    QObject::connect(&outputIdleTimer, &QTimer::timeout, this, [this] { releaseOutput(); });
     QObject::connect(&progressTimer, &QTimer::timeout, this, [this] {
         if (totalFrames <= 0 || !onProgress) return;
         onProgress(std::clamp(double(currentFrame()) / double(totalFrames), 0.0, 1.0));
@@ -190,7 +193,6 @@ void PlayerController::finishLoad(int64_t generation, std::shared_ptr<AudioFileR
         baseGains.push_back(route.gain);
         playerNodes.push_back(std::move(node));
     }
-    engine->start(sourceSampleRate); // a failure to start is ignored
     applyGains();
     if (onLoaded) onLoaded();
     if (completion) completion();
@@ -223,7 +225,8 @@ void PlayerController::teardown() {
     invalidateIo();
     increment(playbackGeneration);
     stopNodes();
-    engine->stop(); // the graph changes only while the engine is stopped
+    engine->stop(); // the graph changes only while the engine is stopped; the output opens on play
+    playbackStopped();
     for (const auto& node : playerNodes) engine->detach(node);
     playerNodes.clear();
     baseGains.clear();
@@ -242,6 +245,7 @@ void PlayerController::playFrom(int64_t frame) {
     const int64_t generation = increment(playbackGeneration);
     startFrameOffset = std::max<int64_t>(0, std::min(frame, totalFrames - 1));
     stopNodes();
+    outputIdleTimer.stop();
     ioQueue->async([this, generation, nodes = playerNodes, start = startFrameOffset] {
         ioGeneration = generation;
         ioNextFrame = start;
@@ -255,11 +259,15 @@ void PlayerController::playFrom(int64_t frame) {
             if (nothingReadable) handleReadFailure(generation, stoppedAt);
         });
     });
+    // A closed device opens on the engine's thread while the worker reads the first chunks and the
+    // start lies ahead; a failure to start is ignored.
+    if (!engine->isRunning()) engine->startAsync(sourceSampleRate);
 }
 
 void PlayerController::startStep(int64_t generation) {
     if (playbackGeneration != generation) return;
     // Every node starts at the same host time, so the channels begin on the same output sample.
+    if (!engine->isRunning()) engine->startAsync(sourceSampleRate); // closed since play was asked for
     const uint64_t startTime = clock->now() + secondsToHostTicks(0.03, *clock);
     engine->play(playerNodes, startTime);
     _isPlaying = true;
@@ -284,6 +292,7 @@ void PlayerController::handleFinished(int64_t generation) {
     if (playbackGeneration != generation) return;
     _isPlaying = false;
     stopTimer();
+    playbackStopped();
     if (onPlayStateChanged) onPlayStateChanged(false);
     if (onProgress) onProgress(0.0);
     startFrameOffset = 0;
@@ -298,6 +307,7 @@ void PlayerController::handleReadFailure(int64_t generation, int64_t frame) {
     startFrameOffset = std::clamp<int64_t>(frame, 0, totalFrames);
     _isPlaying = false;
     stopTimer();
+    playbackStopped();
     if (onPlayStateChanged) onPlayStateChanged(false);
     if (onProgress && totalFrames > 0) onProgress(double(startFrameOffset) / double(totalFrames));
 }
@@ -310,6 +320,7 @@ void PlayerController::pause() {
     startFrameOffset = f;
     _isPlaying = false;
     stopTimer();
+    playbackStopped();
     if (onPlayStateChanged) onPlayStateChanged(false);
 }
 
@@ -320,6 +331,7 @@ void PlayerController::stop() {
     startFrameOffset = 0;
     _isPlaying = false;
     stopTimer();
+    playbackStopped();
     if (onPlayStateChanged) onPlayStateChanged(false);
     if (onProgress) onProgress(0.0);
 }
@@ -337,7 +349,10 @@ void PlayerController::seek(double toFraction) {
     stopTimer();
     if (onProgress) onProgress(toFraction);
     if (wasPlaying) playFrom(target);
-    else if (onPlayStateChanged) onPlayStateChanged(false);
+    else {
+        playbackStopped();
+        if (onPlayStateChanged) onPlayStateChanged(false);
+    }
 }
 
 void PlayerController::togglePlayPause() {
@@ -351,6 +366,16 @@ void PlayerController::play() {
 
 void PlayerController::startTimer() { progressTimer.start(); }
 void PlayerController::stopTimer() { progressTimer.stop(); }
+
+void PlayerController::playbackStopped() {
+    if (engine->outputOpen()) outputIdleTimer.start();
+}
+
+void PlayerController::releaseOutput() {
+    if (_isPlaying) return;
+    outputIdleTimer.stop();
+    engine->closeOutput();
+}
 
 void PlayerController::setMuted(bool muted, int channel) {
     if (muted) mutedChannelSet.insert(channel);
@@ -376,7 +401,7 @@ void PlayerController::applyGains() {
 
 PlayerController::State PlayerController::state() const {
     return {currentPath, totalFrames, sourceSampleRate, startFrameOffset, playbackGeneration, loadGeneration,
-            int(playerNodes.size()), baseGains};
+            int(playerNodes.size()), baseGains, engine->outputOpen()};
 }
 
 void PlayerController::waitForIo() {

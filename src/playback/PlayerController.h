@@ -21,6 +21,11 @@
 // playing) ends playback once the audio already scheduled has played: onPlayStateChanged(false)
 // and onProgress at the frame where the audio stopped, which is also where the playhead rests.
 // onFinished is not called: the end of the file was not reached.
+//
+// The output device is open only around playback. Play opens it on the engine's own thread while
+// the I/O worker reads the first chunks, so the start is not held up by the sound server. Once
+// playback has stopped it is closed after releaseOutputAfterMs, or at once by releaseOutput()
+// when the bubble goes away: a stopped player then holds no stream and no audio thread.
 
 #include <QObject>
 #include <QString>
@@ -55,6 +60,7 @@ public:
         // Where the background jobs run; the controller makes its own pools when these are null.
         QThreadPool* userInitiatedPool = nullptr; // loudness pass
         QThreadPool* utilityPool = nullptr;       // features, spectrograms
+        int releaseOutputAfterMs = 5000;          // stopped this long: the output device is closed
     };
 
     // Pan (−1 left … +1 right) and base gain of one channel's node.
@@ -74,6 +80,7 @@ public:
         int64_t loadGeneration = 0;
         int nodeCount = 0;
         std::vector<float> baseGains;
+        bool outputOpen = false; // the output device
     };
 
     explicit PlayerController(QObject* parent = nullptr);
@@ -92,6 +99,8 @@ public:
     void pause();           // keep the playhead where it is
     void stop();            // playhead back to the start
     void seek(double toFraction); // 0…1 of the file (clamped); plays on at once when playing
+    // Closes the output device now unless playing (the next play opens it again).
+    void releaseOutput();
 
     bool isPlaying() const { return _isPlaying; }
     // currentFrame() / totalFrames (0 when nothing is loaded; not clamped).
@@ -149,6 +158,7 @@ private:
     void handleReadFailure(int64_t generation, int64_t frame);
     void startTimer();
     void stopTimer();
+    void playbackStopped(); // the output is closed if nothing plays for a while
     void applyGains();
     void toMain(std::function<void()> work);
 
@@ -184,6 +194,7 @@ private:
     int64_t startFrameOffset = 0;
     int64_t playbackGeneration = 0;
     QTimer progressTimer;
+    QTimer outputIdleTimer; // single shot: closes the output once stopped long enough
     bool _isPlaying = false;
     std::set<int> mutedChannelSet;
     std::set<int> soloedChannelSet;

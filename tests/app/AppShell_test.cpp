@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,6 +151,30 @@ TEST_F(Shell, SpaceInFilesShowsFollowsAndClosesTheBubble) {
     EXPECT_EQ(UserDefaults::open()->value(AppDelegate::previewInFilesKey), QVariant(false));
     d->previewItem->trigger();
     EXPECT_TRUE(d->previewer->owned());
+}
+
+TEST_F(Shell, SpaceInNemoShowsAndClosesTheBubble) {
+    PrivateBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon is not available";
+    const QString a = wav("a.wav"), b = wav("b.wav");
+    auto d = started();
+    d->attachPreviewer(std::make_unique<PreviewerService>(bus.connect()));
+    ASSERT_TRUE(d->previewer->owns(PreviewerService::nemo));
+    // As Nemo calls it: uri, its window as a number, close_if_already_visible.
+    auto showFile = [&](const QString& u) {
+        return bus.callNemoPreviewer(QStringLiteral("org.nemo.Preview.ShowFile"), {u, QStringLiteral("81788933"), QStringLiteral("true")})
+            .status;
+    };
+    EXPECT_EQ(showFile(uri(a)), 0);
+    ASSERT_TRUE(shownWith(*d, a));
+    EXPECT_EQ(showFile(uri(b)), 0);
+    ASSERT_TRUE(shownWith(*d, b));
+    EXPECT_EQ(showFile(uri(b)), 0); // Space again on the file on show
+    ASSERT_TRUE(hidden(*d));
+    EXPECT_EQ(showFile(uri(a)), 0);
+    ASSERT_TRUE(shownWith(*d, a));
+    EXPECT_EQ(bus.callNemoPreviewer(QStringLiteral("org.nemo.Preview.Close")).status, 0);
+    ASSERT_TRUE(hidden(*d));
 }
 
 TEST_F(Shell, WatcherReportsDismissalAndTheHideSuppression) {
@@ -369,7 +394,8 @@ TEST_F(Shell, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + QStringLiteral("\"\n")));
+    // The public command, not the program behind it (here no quorvel lies beside the test: PATH's).
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"quorvel\"\n"))) << text.toStdString();
     d->launchItem->trigger();
     EXPECT_FALSE(QFile::exists(entry));
     EXPECT_FALSE(d->launchItem->isChecked());
@@ -391,6 +417,77 @@ TEST_F(Shell, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     // Exec quoting: the quoted characters escaped, backslashes doubled once more for the file.
     EXPECT_TRUE(LaunchAtLogin::desktopEntry(QStringLiteral("/opt/a \"b\"/$x\\y%z"))
                     .contains(QStringLiteral("Exec=\"/opt/a \\\\\"b\\\\\"/\\\\$x\\\\\\\\y%%z\"\n")));
+}
+
+// Launch at login starts the quorvel people run, of the same installation or build tree as the
+// desktop program; PATH's when neither is found.
+TEST(LaunchAtLoginCommand, ThePublicCommandBesideTheDesktopProgram) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> executables;
+        std::string expected; // relative to dir, or a bare command
+    };
+    const Case cases[] = {
+        {"installed", {"usr/bin/quorvel", "usr/lib/quorvel/quorvel-app"}, "usr/bin/quorvel"},
+        {"build tree", {"build/quorvel", "build/lib/quorvel/quorvel-app"}, "build/quorvel"},
+        {"app alone", {"opt/lib/quorvel/quorvel-app"}, "quorvel"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& file : c.executables) {
+            std::filesystem::create_directories(std::filesystem::path(dir.file(file)).parent_path());
+            writeBytes(dir.file(file), Bytes{'#', '!'});
+            std::filesystem::permissions(dir.file(file), std::filesystem::perms::owner_all);
+        }
+        const std::string app = dir.file(c.executables.back());
+        const QString expected = c.expected.find('/') == std::string::npos ? QString::fromStdString(c.expected)
+                                                                            : QString::fromStdString(dir.file(c.expected));
+        EXPECT_EQ(LaunchAtLogin::publicCommand(QString::fromStdString(app)), expected) << c.name;
+    }
+    // Not executable: not a command.
+    std::filesystem::permissions(dir.file("usr/bin/quorvel"), std::filesystem::perms::owner_read);
+    EXPECT_EQ(LaunchAtLogin::publicCommand(QString::fromStdString(dir.file("usr/lib/quorvel/quorvel-app"))), QStringLiteral("quorvel"));
+}
+
+// "Choose library folder…": the chooser is titled, opens in the library folder when there is one
+// and in the home folder otherwise, and keeps what the user picked.
+TEST_F(Shell, TheLibraryChooserOpensInTheLibraryFolderOrHome) {
+    AppDelegate d;
+    const QString home = QString::fromStdString(dir.file("home"));
+    const std::string library = dir.file("home/Sounds");
+    std::filesystem::create_directories(library);
+    struct Case {
+        std::string stored;
+        QString start;
+    };
+    const Case cases[] = {
+        {"", home},                                     // none set (and no ~/Quorvel Library yet)
+        {library, QString::fromStdString(library)},     // the library folder
+        {dir.file("gone/Library"), home},               // a library folder that is no longer there
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Settings::save(Settings::libraryRootKey, c.stored));
+        QString title, start, confirm;
+        whenModal<QFileDialog>([&](QFileDialog* chooser) {
+            title = chooser->windowTitle();
+            start = chooser->directory().absolutePath();
+            confirm = chooser->labelText(QFileDialog::Accept);
+            chooser->reject();
+        });
+        d.chooseLibrary();
+        EXPECT_EQ(title, QStringLiteral("Choose Library Folder"));
+        EXPECT_EQ(start, c.start) << c.stored;
+        EXPECT_EQ(confirm, QStringLiteral("Use as library"));
+        EXPECT_EQ(Settings::text(Settings::libraryRootKey), std::optional<std::string>(c.stored)) << "cancel keeps it";
+    }
+    const std::string picked = dir.file("elsewhere");
+    std::filesystem::create_directories(picked);
+    whenModal<QFileDialog>([&](QFileDialog* chooser) {
+        chooser->setDirectory(QString::fromStdString(picked));
+        static_cast<QDialog*>(chooser)->accept(); // the dialog's own accept, as its button
+    });
+    d.chooseLibrary();
+    EXPECT_EQ(Settings::text(Settings::libraryRootKey), std::optional<std::string>(picked));
 }
 
 TEST_F(Shell, PreferencesAreMigratedOnce) {

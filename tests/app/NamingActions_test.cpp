@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -308,6 +309,74 @@ TEST_F(NamingActions, UndoLastFilingTakesTheFileBackAndTheBubbleFollows) {
     ASSERT_TRUE(waitUntil([&] { return !shownText.isEmpty(); }));
     EXPECT_TRUE(shownText.contains(QStringLiteral("was undone already"))) << shownText.toStdString();
     EXPECT_EQ(d->currentPath, source);
+}
+
+// With no library folder ever set, the first filing says where sounds will go before anything moves:
+// Cancel files nothing, "Choose Folder…" opens the chooser and files into the chosen folder, which is
+// kept, so the next filing asks nothing.
+TEST_F(NamingActions, TheFirstFilingAsksWhereTheLibraryIs) {
+    ASSERT_TRUE(Settings::save(Settings::libraryRootKey, ""));
+    const QString source = shown("Take 5.wav");
+    const auto before = readBytes(source.toStdString());
+    UCSCandidate candidate;
+    candidate.category = "AMB";
+    candidate.subcategory = "Forest";
+    candidate.suggestedName = "AMB_Forest_Crickets.wav";
+
+    QString text, informative;
+    bool offersDefault = false;
+    answerNextModal(QStringLiteral("Cancel"), [&](QWidget* box) {
+        auto* m = qobject_cast<QMessageBox*>(box);
+        ASSERT_TRUE(m);
+        text = m->text();
+        informative = m->informativeText();
+        offersDefault = findButton(box, QStringLiteral("Use Quorvel Library")) != nullptr;
+    });
+    d->performFile(candidate);
+    EXPECT_EQ(text, QStringLiteral("No library folder is set"));
+    EXPECT_EQ(informative, QStringLiteral("Filed sounds are moved into category folders inside the library folder. "
+                                          "Unless you choose another one, they go into ~/Quorvel Library."));
+    EXPECT_TRUE(offersDefault);
+    test::spin(100);
+    EXPECT_EQ(d->currentPath, source);
+    EXPECT_EQ(readBytes(source.toStdString()), before);
+    EXPECT_TRUE(view->renameButton->isEnabled());
+    EXPECT_EQ(Settings::text(Settings::libraryRootKey), std::optional<std::string>(""));
+
+    const std::string picked = dir.file("Sound Library");
+    fs::create_directories(picked);
+    QString chooserTitle, chooserStart;
+    whenModal([&](QWidget* box) {
+        whenModal([&](QWidget* chooser) {
+            auto* files = qobject_cast<QFileDialog*>(chooser);
+            ASSERT_TRUE(files);
+            chooserTitle = files->windowTitle();
+            chooserStart = files->directory().absolutePath();
+            files->setDirectory(QString::fromStdString(picked));
+            static_cast<QDialog*>(files)->accept(); // the dialog's own accept, as its button
+        });
+        pressButton(box, QStringLiteral("Choose Folder\u2026"));
+    });
+    d->performFile(candidate);
+    const QString filed = QString::fromStdString(picked + "/AMB/Forest/AMB_Forest_Crickets_RN.wav");
+    ASSERT_TRUE(waitUntil([&] { return d->currentPath == filed && loaded(filed); }));
+    EXPECT_EQ(chooserTitle, QStringLiteral("Choose Library Folder"));
+    EXPECT_EQ(chooserStart, QString::fromStdString(dir.file("home"))) << "no library folder yet: the home folder";
+    EXPECT_EQ(Settings::text(Settings::libraryRootKey), std::optional<std::string>(picked));
+    EXPECT_EQ(status(), QStringLiteral("\u2713 Filed \u2192 Library/AMB/Forest/AMB_Forest_Crickets_RN.wav"));
+
+    // Set now: the next filing goes straight there.
+    auto asked = std::make_shared<bool>(false);
+    whenModal([asked](QWidget* box) {
+        *asked = true;
+        box->close();
+    });
+    shown("Take 6.wav");
+    candidate.suggestedName = "AMB_Forest_Owl.wav";
+    d->performFile(candidate);
+    const QString second = QString::fromStdString(picked + "/AMB/Forest/AMB_Forest_Owl_RN.wav");
+    ASSERT_TRUE(waitUntil([&] { return d->currentPath == second; }));
+    EXPECT_FALSE(*asked);
 }
 
 TEST_F(NamingActions, ConfirmingARatingWritesItIntoTheFile) {

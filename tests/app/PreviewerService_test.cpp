@@ -1,6 +1,7 @@
 // The previewer on a session bus of the test's own, called with gdbus exactly as GNOME Files
-// (org.gnome.NautilusPreviewer2) and Nemo (org.gnome.NautilusPreviewer) call it; the name is taken
-// only when no other previewer owns it or can be started for it, unless forced.
+// (org.gnome.NautilusPreviewer2), older Nemo (org.gnome.NautilusPreviewer) and Nemo 5 and later
+// (org.nemo.Preview, a name of its own) call it; each name is taken only when no other previewer
+// owns it or can be started for it, unless forced.
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ TEST(PreviewerService, AnswersFilesAndNemoAsTheyCallIt) {
     PreviewerService service(bus.connect());
     ASSERT_FALSE(service.anotherPreviewerPresent());
     ASSERT_TRUE(service.claim(false));
-    EXPECT_TRUE(service.owned());
+    EXPECT_TRUE(service.owns(PreviewerService::files));
+    EXPECT_TRUE(service.owns(PreviewerService::nemo));
 
     std::vector<Seen> shown;
     int closed = 0;
@@ -56,6 +58,7 @@ TEST(PreviewerService, AnswersFilesAndNemoAsTheyCallIt) {
         std::optional<QString> path;
         bool closeIfShown;
         const char* windowHandle; // as the bubble's parent is looked up from it
+        bool nemoName = false;    // addressed to org.nemo.Preview at /org/nemo/Preview
     };
     const Call calls[] = {
         // Files (43): uri, window handle, close_if_shown.
@@ -71,10 +74,16 @@ TEST(PreviewerService, AnswersFilesAndNemoAsTheyCallIt) {
         {"org.gnome.NautilusPreviewer2.ShowFile", {"trash:///c.wav", "x11:1", "false"}, std::nullopt, false, "x11:1"},
         {"org.gnome.NautilusPreviewer2.ShowFile", {"relative/c.wav", "x11:1", "false"}, std::nullopt, false, "x11:1"},
         {"org.gnome.NautilusPreviewer2.ShowFile", {"sftp://host/c.wav", "x11:1", "true"}, std::nullopt, true, "x11:1"},
+        // Nemo 5 and later: uri, X window id, close_if_already_visible, under its own name.
+        {"org.nemo.Preview.ShowFile", {"file:///tmp/Rain%20on%20Tin%2001.wav", "81788933", "true"},
+         QStringLiteral("/tmp/Rain on Tin 01.wav"), true, "", true},
+        {"org.nemo.Preview.ShowFile", {"file:///tmp/b.wav", "0", "false"}, QStringLiteral("/tmp/b.wav"), false, "", true},
+        {"org.nemo.Preview.ShowFile", {"smb://host/c.wav", "1", "false"}, std::nullopt, false, "", true},
     };
     for (const Call& call : calls) {
         shown.clear();
-        const auto r = bus.callPreviewer(QString::fromLatin1(call.method), call.args);
+        const auto r = call.nemoName ? bus.callNemoPreviewer(QString::fromLatin1(call.method), call.args)
+                                     : bus.callPreviewer(QString::fromLatin1(call.method), call.args);
         EXPECT_EQ(r.status, 0) << call.method << " " << r.out.toStdString();
         ASSERT_EQ(shown.size(), 1u) << call.args.first().toStdString();
         EXPECT_EQ(shown[0].path, call.path) << call.args.first().toStdString();
@@ -84,7 +93,8 @@ TEST(PreviewerService, AnswersFilesAndNemoAsTheyCallIt) {
 
     EXPECT_EQ(bus.callPreviewer(QStringLiteral("org.gnome.NautilusPreviewer2.Close")).status, 0);
     EXPECT_EQ(bus.callPreviewer(QStringLiteral("org.gnome.NautilusPreviewer.Close")).status, 0);
-    EXPECT_EQ(closed, 2);
+    EXPECT_EQ(bus.callNemoPreviewer(QStringLiteral("org.nemo.Preview.Close")).status, 0);
+    EXPECT_EQ(closed, 3);
 
     // A call with the wrong arguments is refused by the bus layer and reaches nobody.
     shown.clear();
@@ -94,33 +104,51 @@ TEST(PreviewerService, AnswersFilesAndNemoAsTheyCallIt) {
     service.release();
     EXPECT_FALSE(service.owned());
     EXPECT_NE(bus.callPreviewer(QStringLiteral("org.gnome.NautilusPreviewer2.Close")).status, 0);
+    EXPECT_NE(bus.callNemoPreviewer(QStringLiteral("org.nemo.Preview.Close")).status, 0);
 }
 
-TEST(PreviewerService, LeavesTheNameToAnotherPreviewerUnlessForced) {
-    PrivateBus bus;
-    REQUIRE_BUS(bus);
-    QDBusConnection other = bus.connect();
-    ASSERT_TRUE(other.registerService(QStringLiteral("org.gnome.NautilusPreviewer")));
+// Each name on its own: another previewer running under it, or one the bus can start for it, keeps
+// it unless forced, while the other name is still ours.
+TEST(PreviewerService, LeavesANameToAnotherPreviewerUnlessForced) {
+    for (const PreviewerService::Name name : PreviewerService::names) {
+        const PreviewerService::Name otherName = name == PreviewerService::files ? PreviewerService::nemo : PreviewerService::files;
+        const QString taken = QString::fromLatin1(name == PreviewerService::files ? PreviewerService::serviceName
+                                                                                 : PreviewerService::nemoServiceName);
+        SCOPED_TRACE(taken.toStdString());
+        {
+            PrivateBus bus;
+            REQUIRE_BUS(bus);
+            QDBusConnection other = bus.connect();
+            ASSERT_TRUE(other.registerService(taken));
 
-    PreviewerService service(bus.connect());
-    EXPECT_TRUE(service.anotherPreviewerPresent());
-    EXPECT_FALSE(service.claim(false));
-    // Forced while the other holds on: we wait in line and get the name when it goes.
-    EXPECT_FALSE(service.claim(true));
-    ASSERT_TRUE(other.unregisterService(QStringLiteral("org.gnome.NautilusPreviewer")));
-    EXPECT_TRUE(waitUntil([&] { return service.owned(); }));
-    EXPECT_FALSE(service.anotherPreviewerPresent()) << "our own ownership does not count";
-}
-
-TEST(PreviewerService, AnInstalledPreviewerKeepsItsNameUnlessForced) {
-    PrivateBus bus({QStringLiteral("org.gnome.NautilusPreviewer")});
-    REQUIRE_BUS(bus);
-    PreviewerService service(bus.connect());
-    EXPECT_TRUE(service.anotherPreviewerPresent());
-    EXPECT_FALSE(service.claim(false));
-    EXPECT_FALSE(service.owned());
-    EXPECT_TRUE(service.claim(true));
-    EXPECT_EQ(bus.callPreviewer(QStringLiteral("org.freedesktop.DBus.Peer.Ping")).status, 0);
+            PreviewerService service(bus.connect());
+            EXPECT_TRUE(service.anotherPreviewerPresent(name));
+            EXPECT_FALSE(service.anotherPreviewerPresent(otherName));
+            EXPECT_TRUE(service.claim(false));
+            EXPECT_FALSE(service.owns(name));
+            EXPECT_TRUE(service.owns(otherName));
+            // Forced while the other holds on: we wait in line and get the name when it goes.
+            service.claim(true);
+            EXPECT_FALSE(service.owns(name));
+            ASSERT_TRUE(other.unregisterService(taken));
+            EXPECT_TRUE(waitUntil([&] { return service.owns(name); }));
+            EXPECT_FALSE(service.anotherPreviewerPresent(name)) << "our own ownership does not count";
+        }
+        {
+            PrivateBus bus({taken});
+            REQUIRE_BUS(bus);
+            PreviewerService service(bus.connect());
+            EXPECT_TRUE(service.anotherPreviewerPresent(name));
+            service.claim(false);
+            EXPECT_FALSE(service.owns(name)) << "an installed previewer keeps its name";
+            EXPECT_TRUE(service.owns(otherName));
+            EXPECT_TRUE(service.claim(true));
+            EXPECT_TRUE(service.owns(name));
+            EXPECT_EQ(name == PreviewerService::files ? bus.callPreviewer(QStringLiteral("org.freedesktop.DBus.Peer.Ping")).status
+                                                      : bus.callNemoPreviewer(QStringLiteral("org.freedesktop.DBus.Peer.Ping")).status,
+                      0);
+        }
+    }
 }
 
 TEST(PreviewerService, LocalPaths) {

@@ -302,6 +302,7 @@ TEST_F(SelectionPipeline, CloseStopsAndReselectingAfterNoSelectionShowsAgain) {
     view->closeButton->click();
     EXPECT_FALSE(d->player->isPlaying());
     EXPECT_TRUE(waitUntil([&] { return !d->panel->isVisible(); }));
+    EXPECT_FALSE(d->player->state().outputOpen) << "stopped and hidden: the output is closed";
     EXPECT_EQ(d->dismissedPath, a);
     EXPECT_EQ(d->currentPath, a);
     const int64_t generation = d->pendingRequestGeneration;
@@ -312,6 +313,20 @@ TEST_F(SelectionPipeline, CloseStopsAndReselectingAfterNoSelectionShowsAgain) {
     EXPECT_TRUE(d->panel->isVisible());
     EXPECT_EQ(d->pendingRequestGeneration, generation + 1);
     ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value(); }));
+    // Play opens the output again and the file is heard.
+    ASSERT_TRUE(loaded(a));
+    view->onPlayPause();
+    ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
+    EXPECT_TRUE(d->player->state().outputOpen);
+    std::vector<float> block(2 * 4096);
+    bool heard = false;
+    for (int i = 0; i < 20 && !heard; ++i) {
+        d->player->audioEngine().renderOffline(block.data(), 4096);
+        heard = std::any_of(block.begin(), block.end(), [](float v) { return v != 0; });
+        d->player->waitForIo();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(heard);
 }
 
 TEST_F(SelectionPipeline, NoSelectionDuringTheSuppressionLeavesTheBubbleUpAndPlaying) {
@@ -334,6 +349,7 @@ TEST_F(SelectionPipeline, NoSelectionDuringTheSuppressionLeavesTheBubbleUpAndPla
     d->selectionChanged(std::nullopt);
     EXPECT_FALSE(d->player->isPlaying());
     EXPECT_TRUE(waitUntil([&] { return !d->panel->isVisible(); }));
+    EXPECT_FALSE(d->player->state().outputOpen);
     EXPECT_FALSE(d->currentPath);
     EXPECT_FALSE(d->dismissedPath);
 }

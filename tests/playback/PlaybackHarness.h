@@ -58,7 +58,8 @@ inline Channels decode(const std::string& path) {
 
 class OfflinePlayer {
 public:
-    OfflinePlayer() : player(PlayerController::Options{AudioEngine::Output::offline, clock, nullptr, nullptr}) {
+    explicit OfflinePlayer(int releaseOutputAfterMs = 5000)
+        : player(PlayerController::Options{AudioEngine::Output::offline, clock, nullptr, nullptr, releaseOutputAfterMs}) {
         player.onProgress = [this](double f) {
             progress.push_back(f);
             log.push_back("progress");

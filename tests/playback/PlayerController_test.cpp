@@ -219,3 +219,47 @@ TEST_F(Player, ProgressFollowsTheRenderClock) {
     EXPECT_TRUE(waitUntil([&] { return !p.progress.empty(); })); // the 20 Hz timer
     EXPECT_DOUBLE_EQ(p.progress.back(), 0.25);
 }
+
+// The output is open only around playback: a loaded file holds none, play opens it, a pause or a
+// finish closes it once stopped for the idle delay (never while playing), releaseOutput closes it
+// at once, and each play after a close opens it again and plays from where the playhead rests.
+TEST(PlayerOutput, OpenOnlyAroundPlayback) {
+    TempDir dir;
+    OfflinePlayer p(/*releaseOutputAfterMs=*/50);
+    const std::string path = dir.file("a.wav");
+    writePositionWav(path, 1, 2 * rate, rate);
+    auto open = [&] { return p.player.state().outputOpen; };
+    auto firstFrameHeard = [&] {
+        const Stereo out = p.render(rate / 4);
+        return out.firstSound() < out.size() ? frameOfSample(out.left[out.firstSound()], 1) : -1;
+    };
+    ASSERT_TRUE(p.load(path));
+    EXPECT_FALSE(open()) << "a file on show holds no output";
+
+    p.player.play();
+    ASSERT_TRUE(p.waitPlaying());
+    EXPECT_TRUE(open());
+    EXPECT_EQ(firstFrameHeard(), 0);
+    p.player.releaseOutput();
+    test::spin(200); // four idle delays: neither closes the output of a running playback
+    EXPECT_TRUE(open());
+
+    p.player.pause();
+    const int64_t rest = p.player.state().startFrameOffset;
+    ASSERT_GT(rest, 0);
+    EXPECT_TRUE(waitUntil([&] { return !open(); })) << "closed after the idle delay";
+    p.player.play();
+    ASSERT_TRUE(p.waitPlaying());
+    EXPECT_TRUE(open());
+    EXPECT_EQ(firstFrameHeard(), rest) << "reopened, resumed at the paused frame";
+
+    p.player.stop(); // as the bubble hides
+    p.player.releaseOutput();
+    EXPECT_FALSE(open());
+    p.player.play();
+    ASSERT_TRUE(p.waitPlaying());
+    EXPECT_EQ(firstFrameHeard(), 0);
+    p.render(2 * rate);
+    ASSERT_TRUE(waitUntil([&] { return p.count("finished") == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return !open(); })) << "closed after the finish";
+}

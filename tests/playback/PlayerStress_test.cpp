@@ -1,5 +1,6 @@
 // Random play, pause, seek, stop and load calls in a tight loop while another thread pulls the
-// mixer like a device: no callback of an old load or run arrives, and everything heard comes from a
+// mixer like a device, and the output is closed (at once or after a short idle delay) and opened
+// again in between: no callback of an old load or run arrives, and everything heard comes from a
 // run that was actually started, at the position it was started from, in order.
 
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ TEST(PlayerStress, RandomCallsNeverLetAStaleChunkBeHeard) {
         return 0;
     };
 
-    PlayerController player(PlayerController::Options{AudioEngine::Output::offline, nullptr, nullptr, nullptr});
+    PlayerController player(PlayerController::Options{AudioEngine::Output::offline, nullptr, nullptr, nullptr,
+                                                      /*releaseOutputAfterMs=*/2});
     // Starts that were reported, as (file, frame): the only places a stretch of sound may begin.
     std::mutex startsMutex;
     std::set<std::pair<int, int64_t>> starts;
@@ -81,7 +83,10 @@ TEST(PlayerStress, RandomCallsNeverLetAStaleChunkBeHeard) {
         case 1: player.pause(); break;
         case 2: player.seek(std::uniform_real_distribution<double>(-0.1, 1.1)(rng)); break;
         case 3: player.togglePlayPause(); break;
-        case 4: player.stop(); break;
+        case 4:
+            player.stop();
+            if (rng() % 2 == 0) player.releaseOutput(); // the bubble hid
+            break;
         case 5: if (rng() % 8 == 0) load(int(rng() % 3)); else player.play(); break;
         case 6: player.setMuted(rng() % 2 == 0, 0); player.setMuted(false, 0); break;
         }

@@ -83,12 +83,17 @@ public:
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll()).trimmed()};
     }
 
-    // gdbus call to the previewer, exactly as the file managers address it.
-    Result callPreviewer(const QString& method, const QStringList& args = {}) {
-        return gdbus(QStringList{QStringLiteral("call"), QStringLiteral("--dest"), QStringLiteral("org.gnome.NautilusPreviewer"),
-                                 QStringLiteral("--object-path"), QStringLiteral("/org/gnome/NautilusPreviewer"),
+    // gdbus call to the previewer, exactly as the file managers address it: GNOME Files' name and
+    // path unless others are given (Nemo: org.nemo.Preview at /org/nemo/Preview).
+    Result callPreviewer(const QString& method, const QStringList& args = {},
+                         const QString& name = QStringLiteral("org.gnome.NautilusPreviewer"),
+                         const QString& path = QStringLiteral("/org/gnome/NautilusPreviewer")) {
+        return gdbus(QStringList{QStringLiteral("call"), QStringLiteral("--dest"), name, QStringLiteral("--object-path"), path,
                                  QStringLiteral("--method"), method} +
                      args);
+    }
+    Result callNemoPreviewer(const QString& method, const QStringList& args = {}) {
+        return callPreviewer(method, args, QStringLiteral("org.nemo.Preview"), QStringLiteral("/org/nemo/Preview"));
     }
 
     QString address;
