@@ -716,13 +716,14 @@ void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const Q
 }
 
 void AppDelegate::showChannelChoices() {
-    // The channel strip's rows are new after a re-read; they show the mute and solo choices the
-    // player keeps across a reload.
+    // The channel strip's rows are new after every configure; they show the mute and solo choices
+    // the player holds (empty for a new file, kept across a reload), never a state of their own.
     const auto& rows = panel->contentViewCustom->channelStrip->rows;
     for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i]->soloChip->setChecked(player->soloedChannels().count(int(i)) > 0);
-        rows[i]->muteChip->setChecked(player->mutedChannels().count(int(i)) > 0);
+        rows[i]->soloChip->setOn(player->soloedChannels().count(int(i)) > 0);
+        rows[i]->muteChip->setOn(player->mutedChannels().count(int(i)) > 0);
     }
+    mirrorChannelSets();
 }
 
 void AppDelegate::mirrorChannelSets() {
@@ -869,7 +870,10 @@ void AppDelegate::showBubble(const QString& path) {
     panel->contentViewCustom->showLoading(QFileInfo(path).fileName());
     panel->show(QCursor::pos());
     // Loudness, features and the loudest start are reset when the player reports the file loaded.
+    // Another file starts with every channel audible; the waveform's dimming shows what the player
+    // keeps (the same file shown again keeps its choices).
     player->load(path);
+    mirrorChannelSets();
 
     QPointer<AppDelegate> self(this);
     const std::string nativePath = QFile::encodeName(path).toStdString();
@@ -892,6 +896,7 @@ void AppDelegate::deliverMetadata(const QString& path, int64_t generation,
     currentAnalysis = std::move(result->first);
     currentTags = std::move(result->second);
     view->configure(*currentAnalysis, currentTags);
+    showChannelChoices();
     refreshVerdict();
     panel->fitToContent();
     // The file may have loaded before its metadata was in: its spectrograms were then asked at the
