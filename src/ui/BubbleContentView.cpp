@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -337,7 +338,10 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     });
     for (QPushButton* b : qualityButtons) {
         const int tag = b->property("tag").toInt();
-        connect(b, &QPushButton::clicked, this, [this, tag] {
+        // Reported on the state change, not on clicked: a screen reader's "Toggle" flips the button
+        // without a click and must rate the sound as a click does. setQuality() shows the shell's
+        // answer without reporting.
+        connect(b, &QPushButton::toggled, this, [this, tag] {
             if (onQualityChosen) onQualityChosen(ContentText::qualityKeys[tag]);
         });
     }
@@ -474,7 +478,10 @@ void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict,
         QPushButton* b = qualityButtons[size_t(i)];
         b->setEnabled(d.buttonsEnabled);
         const bool on = i == d.checkedButton;
-        b->setChecked(on);
+        {
+            const QSignalBlocker quiet(b);
+            b->setChecked(on);
+        }
         const Rgb tint = ContentText::ratingColour(ContentText::qualityKeys[i]);
         Style::setCheckedTint(b, on ? &tint : nullptr, Palette::white);
         b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 3px; border-radius: 4px; }"));

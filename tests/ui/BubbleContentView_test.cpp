@@ -157,6 +157,7 @@ TEST(ElidedLabel, LongTextKeepsItsLinesAndEndsInAnEllipsis) {
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QClipboard>
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
@@ -169,6 +170,9 @@ TEST(ElidedLabel, LongTextKeepsItsLinesAndEndsInAnEllipsis) {
 #include "ui/ToggleChip.h"
 #include "ui/TrimControl.h"
 #include "ViewTesting.h"
+
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -276,6 +280,56 @@ TEST_F(ContentViewTest, EveryButtonReachesItsCallback) {
     EXPECT_EQ(view->saveCopyButton->toolTip(), QStringLiteral("Save the trimmed section as a new file — the original is never touched"));
     EXPECT_EQ(view->applyTrimButton->toolTip(), QStringLiteral("Permanently trim the original file (asks first)"));
     EXPECT_TRUE(view->resetTrimButton->toolTip().isEmpty());
+}
+
+// A screen reader presses a checkable control through its one action, "Toggle", which flips the
+// button without a click: every such control must still do what a click does.
+TEST_F(ContentViewTest, EveryCheckableControlsAccessibleActionDoesWhatAClickDoes) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    view->setQuality(QualityVerdict{"good", {"clean"}}, std::nullopt);
+    std::vector<std::string> fired;
+    view->onQualityChosen = [&](const std::string& key) { fired.push_back("quality " + key); };
+    view->onLoudestToggled = [&](bool on) { fired.push_back(on ? "loudest on" : "loudest off"); };
+    view->onChannelSolo = [&](int i, bool on) { fired.push_back("solo " + std::to_string(i) + (on ? " on" : " off")); };
+    view->onChannelMute = [&](int i, bool on) { fired.push_back("mute " + std::to_string(i) + (on ? " on" : " off")); };
+    const TrimModel& m = view->trimControl->model;
+    auto locks = [&] { return std::to_string(m.lockStart) + std::to_string(m.lockEnd) + std::to_string(m.lockLength); };
+
+    const struct {
+        QAbstractButton* button;
+        std::function<std::string()> effect; // what a click has changed, read after the action
+        std::string expected;
+    } cases[] = {
+        {view->qualityButtons[0], [&] { return fired.empty() ? "" : fired.back(); }, "quality good"},
+        {view->qualityButtons[2], [&] { return fired.empty() ? "" : fired.back(); }, "quality unusable"},
+        {view->loudestCheckbox, [&] { return fired.empty() ? "" : fired.back(); }, "loudest on"},
+        {view->channelStrip->rows[1]->soloChip, [&] { return fired.empty() ? "" : fired.back(); }, "solo 1 on"},
+        {view->channelStrip->rows[1]->muteChip, [&] { return fired.empty() ? "" : fired.back(); }, "mute 1 on"},
+        {view->trimControl->lockStart, locks, "100"},
+        {view->trimControl->lockLength, locks, "101"},
+    };
+    std::set<QAbstractButton*> covered;
+    for (const auto& c : cases) {
+        covered.insert(c.button);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.button);
+        ASSERT_TRUE(a && a->actionInterface()) << c.expected;
+        const QStringList actions = a->actionInterface()->actionNames();
+        ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction())) << c.expected;
+        a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(c.effect(), c.expected);
+    }
+    // The shell's answer is shown without being reported again.
+    fired.clear();
+    view->setQuality(QualityVerdict{"good", {"clean"}}, std::string("unusable"));
+    EXPECT_TRUE(view->qualityButtons[2]->isChecked());
+    EXPECT_TRUE(fired.empty());
+    // Every checkable control of the bubble is one of those above (or of the same kind).
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>()) {
+        if (!b->isCheckable() || covered.count(b)) continue;
+        const bool sameKind = std::find(view->qualityButtons.begin(), view->qualityButtons.end(), b) != view->qualityButtons.end() ||
+                              dynamic_cast<ToggleChip*>(b) || b == view->trimControl->lockEnd;
+        EXPECT_TRUE(sameKind) << b->accessibleName().toStdString();
+    }
 }
 
 TEST_F(ContentViewTest, LoudnessEnablesTrimSilenceAndPlacesTheLoudestMarker) {
