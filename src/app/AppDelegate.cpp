@@ -189,6 +189,14 @@ void AppDelegate::updatePreviewItem() {
 }
 
 void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool closeIfShown) {
+    if (path && !closeIfShown && !previewerStep && echoOfOwnChange(*path)) {
+        // The file manager's new selection after we moved a file out of its folder: taken as seen,
+        // so that the watcher does not report it later either, and the bubble stays on its file.
+        previewerPath = path;
+        watcher->lastPath = *path;
+        desktop->report(*path);
+        return;
+    }
     const bool shown = panel->isShown();
     const bool audio = path && FinderWatcher::hasAudioExtension(*path);
     if (shown && !closeIfShown && panel->isActiveWindow() && (audio || previewerStep)) {
@@ -424,6 +432,7 @@ void AppDelegate::performFile(const UCSCandidate& candidate) {
     player->stop();
     // While the file leaves its folder, reports of no selection leave the bubble up.
     suppressHideUntil = now() + std::chrono::seconds(8);
+    ownChangeStarted(path);
 
     QPointer<AppDelegate> self(this);
     const std::string nativePath = QFile::encodeName(path).toStdString();
@@ -440,6 +449,9 @@ void AppDelegate::performFile(const UCSCandidate& candidate) {
 void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction,
                                  bool wasPlaying) {
     BubbleContentView* view = panel->contentViewCustom;
+    const auto* filedPath = std::get_if<std::string>(&outcome);
+    ownChangeFinished(filedPath ? std::vector<QString>{QFile::decodeName(QByteArray::fromStdString(*filedPath))}
+                                : std::vector<QString>{});
     if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
         setRenameStatus(QStringLiteral("Filing failed: ") + QString::fromStdString(error->message), Palette::errorRed);
         view->renameButton->setEnabled(true);
@@ -484,6 +496,8 @@ void AppDelegate::undoLastFiling() {
     if (undoFilingItem) undoFilingItem->setEnabled(false);
     // The shown file may leave its folder.
     suppressHideUntil = now() + std::chrono::seconds(8);
+    if (const auto filed = Filer::lastUndoablePath()) ownChangeStarted(QFile::decodeName(QByteArray::fromStdString(*filed)));
+    else ownChangeStarted(QString());
     QPointer<AppDelegate> self(this);
     Dispatch::async(Dispatch::userInitiated(), [self] {
         auto outcome = Filer::undo(std::nullopt);
@@ -495,6 +509,10 @@ void AppDelegate::undoLastFiling() {
 
 void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingError>& outcome) {
     updateUndoItem();
+    if (const auto* undone = std::get_if<Filer::Undone>(&outcome))
+        ownChangeFinished({QFile::decodeName(QByteArray::fromStdString(undone->from)),
+                           QFile::decodeName(QByteArray::fromStdString(undone->to))});
+    else ownChangeFinished({});
     if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
         QMessageBox alert;
         alert.setText(QStringLiteral("Couldn\u2019t undo the last filing"));
@@ -518,6 +536,32 @@ void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingEr
     setRenameStatus(QString(), Palette::workingGrey);
     player->reload(back, fraction, wasPlaying);
     panel->fitToContent();
+}
+
+namespace {
+
+QString folderOf(const QString& path) { return QDir::cleanPath(QFileInfo(path).absolutePath()); }
+
+} // namespace
+
+void AppDelegate::ownChangeStarted(const QString& path) {
+    // A change after the last one's echo has passed starts a new list of touched folders.
+    if (ownChangesRunning == 0 && !(now() < ownChangeUntil)) ownChangeFolders.clear();
+    ++ownChangesRunning;
+    if (!path.isEmpty()) ownChangeFolders.push_back(folderOf(path));
+}
+
+void AppDelegate::ownChangeFinished(const std::vector<QString>& paths) {
+    if (ownChangesRunning > 0) --ownChangesRunning;
+    for (const QString& path : paths) ownChangeFolders.push_back(folderOf(path));
+    ownChangeUntil = now() + ownChangeEcho;
+}
+
+bool AppDelegate::echoOfOwnChange(const QString& path) const {
+    if (ownChangesRunning == 0 && !(now() < ownChangeUntil)) return false;
+    // Only a bubble that is up has a file to keep; the file it shows is never an echo.
+    if (!panel->isShown() || !currentPath || *currentPath == path) return false;
+    return std::find(ownChangeFolders.begin(), ownChangeFolders.end(), folderOf(path)) != ownChangeFolders.end();
 }
 
 QString AppDelegate::libraryRelative(QString path, const QString& libraryRoot) {
@@ -670,6 +714,7 @@ void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
     view->setTrimStatus(QString::fromUtf8(trimmingText), 0);
     player->stop();
     ++editGeneration;
+    ownChangeStarted(path);
 
     QPointer<AppDelegate> self(this);
     Dispatch::async(Dispatch::userInitiated(),
@@ -685,6 +730,8 @@ void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
 void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const QString& path) {
     ++editGeneration;
     editBusy = false;
+    ownChangeFinished(result ? std::vector<QString>{QFile::decodeName(QByteArray::fromStdString(result.value().path))}
+                             : std::vector<QString>{});
     BubbleContentView* view = panel->contentViewCustom;
     if (!currentPath || *currentPath != path) {
         // Not shown: the bubble is about another file now. Its buttons, disabled while this ran, come back.
@@ -839,6 +886,7 @@ void AppDelegate::refreshVerdict() {
 
 void AppDelegate::selectionChanged(const std::optional<QString>& path) {
     if (path) {
+        if (echoOfOwnChange(*path)) return;
         if (!dismissedPath || *dismissedPath != *path) showBubble(*path);
         return;
     }

@@ -233,6 +233,17 @@ private:
     void seekBy(double seconds);
     void stepFile(int step);
     void showStep(const QString& path);
+    // Our own moves, renames and trims make the file manager move its selection (the file left the
+    // folder it showed, or was replaced in it). A selection it reports within ownChangeEcho after
+    // one, naming another file in a folder the change touched, is its answer to us and not the
+    // user's choice: the bubble stays on its file. Explicit opens are not affected.
+    static constexpr std::chrono::seconds ownChangeEcho{2};
+    void ownChangeStarted(const QString& path);
+    void ownChangeFinished(const std::vector<QString>& paths);
+    bool echoOfOwnChange(const QString& path) const;
+    std::vector<QString> ownChangeFolders;
+    int ownChangesRunning = 0;
+    Clock::time_point ownChangeUntil = Clock::time_point::min();
     // The file the previewer was last asked for, and the direction of the step the bubble last asked
     // the file manager for (until the file manager answers it with an audio file).
     std::optional<QString> previewerPath;

@@ -402,6 +402,8 @@ TEST_F(EditActions, ATrimWhilePlayingStopsCutsTheFileAndReloadsItAtTheStart) {
     pull(rate / 2);
     ASSERT_GT(d->player->currentFraction(), 0.1);
 
+    const AppDelegate::Clock::time_point t = AppDelegate::Clock::now(); // the shell's clock stands still
+    d->now = [t] { return t; };
     answerNextModal(QStringLiteral("Trim Original"));
     view->onApplyTrim(0.5, 1.5);
     EXPECT_EQ(status(), QStringLiteral("Trimming original…"));
@@ -440,6 +442,12 @@ TEST_F(EditActions, ATrimWhilePlayingStopsCutsTheFileAndReloadsItAtTheStart) {
     EXPECT_FALSE(d->player->isPlaying());
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().filename().string().rfind(".bqtrim-", 0), 0u) << entry.path();
+    // The file manager, seeing the file replaced, may select a neighbour: right after the trim that
+    // is its answer to us, and the bubble stays with the trimmed file.
+    writeWav(dir.file("neighbour.wav"), {sine(440, 0.5, rate, rate)}, rate);
+    d->selectionChanged(QString::fromStdString(dir.file("neighbour.wav")));
+    EXPECT_EQ(d->currentPath, path);
+    EXPECT_EQ(status(), QStringLiteral("✓ Trimmed to 0:01.000 and verified"));
 }
 
 TEST_F(EditActions, AFailedTrimSaysWhyAndLeavesTheFile) {

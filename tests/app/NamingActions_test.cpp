@@ -19,6 +19,7 @@
 #include "analysis/NativeAnalyzer.h"
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
+#include "app/DesktopSelection.h"
 #include "app/UserDefaults.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Settings.h"
@@ -165,6 +166,55 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     ASSERT_EQ(view->channelStrip->rows.size(), 2u);
     EXPECT_TRUE(view->channelStrip->rows[1]->muteChip->isChecked());
     EXPECT_FALSE(view->channelStrip->rows[0]->muteChip->isChecked());
+}
+
+// Filing takes the file out of its folder; the file manager then selects a neighbour and says so
+// through the desktop's channels. Within two seconds of our own move that is its answer, not the
+// user's choice: the bubble stays on the filed file with its status. Explicit opens still show.
+TEST_F(NamingActions, AfterFilingTheFileManagersNewSelectionDoesNotTakeTheBubbleAway) {
+    auto written = [&](const std::string& name) {
+        writeWav(dir.file(name), {sine(440, 0.5, rate, rate)}, rate);
+        return QString::fromStdString(dir.file(name));
+    };
+    const QString take4 = written("Take 4.wav"), take5 = written("Take 5.wav"), take6 = written("Take 6.wav");
+    fs::create_directory(dir.file("elsewhere"));
+    const QString elsewhere = written("elsewhere/Rain.wav");
+    d->desktop->frontOverride = [] { return SelectionSource::Front::fileManager; };
+    AppDelegate::Clock::time_point t = AppDelegate::Clock::now();
+    d->now = [&] { return t; };
+    auto fileAs = [&](const std::string& name) {
+        UCSCandidate c;
+        c.category = "AMB";
+        c.subcategory = "Forest";
+        c.suggestedName = name;
+        c.confidence = 0.9;
+        d->performFile(c);
+    };
+    auto filed = [&] { return waitUntil([&] { return status().startsWith(QStringLiteral("✓ Filed")); }); };
+
+    shown("Take 3.wav");
+    fileAs("AMB_Forest_Night.wav");
+    d->desktop->report(take4); // while the file moves
+    ASSERT_TRUE(filed());
+    const QString target = QString::fromStdString(libraryRoot() + "/AMB/Forest/AMB_Forest_Night_RN.wav");
+    t += std::chrono::milliseconds(1900);
+    d->desktop->report(take5); // just after
+    d->selectionChanged(take6);
+    EXPECT_EQ(d->currentPath, target);
+    EXPECT_EQ(status(), QStringLiteral("✓ Filed → Library/AMB/Forest/AMB_Forest_Night_RN.wav"));
+    // A file in another folder is the user's choice, and so is an explicit open.
+    d->selectionChanged(elsewhere);
+    EXPECT_EQ(d->currentPath, elsewhere);
+    d->openFile(take4);
+    EXPECT_EQ(d->currentPath, take4);
+
+    // Once the two seconds have passed, a selection in that folder is the user's again.
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(take4); }));
+    fileAs("AMB_Forest_Dusk.wav");
+    ASSERT_TRUE(filed());
+    t += std::chrono::milliseconds(2100);
+    d->desktop->report(take6);
+    EXPECT_EQ(d->currentPath, take6);
 }
 
 TEST_F(NamingActions, NamesOutsideTheUcsListAreMarkedAndComeLast) {
