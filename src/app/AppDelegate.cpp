@@ -45,6 +45,7 @@
 #include "naming/Settings.h"
 #include "ui/BubbleContentView.h"
 #include "ui/ChannelStripView.h"
+#include "ui/ContentText.h"
 #include "ui/EditableWaveformView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/LoudnessView.h"
@@ -66,6 +67,12 @@ namespace {
 // The predecessor's interface state, copied once; the same keys and meanings.
 constexpr const char* migratedKeys[] = {"bubbleTopLeft", "startAtLoudest", "loudnessCollapsed", "lastCopyFolder"};
 constexpr const char* migratedPreferencesKey = "migratedPreferences";
+
+// Two paths of one file, as absolute, cleaned paths.
+bool samePath(const QString& a, const QString& b) {
+    const auto cleaned = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
+    return cleaned(a) == cleaned(b);
+}
 
 } // namespace
 
@@ -368,12 +375,24 @@ void AppDelegate::wireContentView() {
     view->onSaveCopy = [self](double start, double end) {
         if (self) self->performSaveCopy(start, end);
     };
+    view->onUndoFiling = [self] {
+        if (self) self->undoLastFiling();
+    };
+    view->candidateDestination = [self](const UCSCandidate& candidate) {
+        if (!self || !self->currentPath) return QString();
+        const std::string planned =
+            Filer::plannedPath(QFile::encodeName(*self->currentPath).toStdString(), candidate, /*keepOriginalName=*/false);
+        return libraryRelative(QFile::decodeName(QByteArray::fromStdString(planned)),
+                               QString::fromStdString(Settings::libraryRoot()));
+    };
 }
 
 void AppDelegate::setRenameStatus(const QString& text, Rgb colour) {
     BubbleContentView* view = panel->contentViewCustom;
     view->renameStatusLabel->setText(text);
     Style::setTextColour(view->renameStatusLabel, colour);
+    // "Undo" belongs to the filing's own text; any later text replaces both.
+    view->undoFilingButton->hide();
 }
 
 void AppDelegate::performSuggest() {
@@ -453,7 +472,7 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
     ownChangeFinished(filedPath ? std::vector<QString>{QFile::decodeName(QByteArray::fromStdString(*filedPath))}
                                 : std::vector<QString>{});
     if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
-        setRenameStatus(QStringLiteral("Filing failed: ") + QString::fromStdString(error->message), Palette::errorRed);
+        setRenameStatus(QString::fromStdString(ContentText::reasonFirst("Filing failed: ", error->message)), Palette::errorRed);
         view->renameButton->setEnabled(true);
         return;
     }
@@ -462,6 +481,9 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
     followMovedFile(filed);
     setRenameStatus(QStringLiteral("\u2713 Filed \u2192 ") + libraryRelative(filed, QString::fromStdString(Settings::libraryRoot())),
                     Palette::successGreen);
+    // Taking it back is one click away while this filing is the one an undo would take back.
+    const auto undoable = Filer::lastUndoablePath();
+    view->undoFilingButton->setVisible(undoable && samePath(QFile::decodeName(QByteArray::fromStdString(*undoable)), filed));
     view->renameButton->setEnabled(true);
     player->reload(filed, fraction, wasPlaying);
     panel->fitToContent();
@@ -494,6 +516,7 @@ void AppDelegate::updateUndoItem() {
 
 void AppDelegate::undoLastFiling() {
     if (undoFilingItem) undoFilingItem->setEnabled(false);
+    panel->contentViewCustom->undoFilingButton->hide();
     // The shown file may leave its folder.
     suppressHideUntil = now() + std::chrono::seconds(8);
     if (const auto filed = Filer::lastUndoablePath()) ownChangeStarted(QFile::decodeName(QByteArray::fromStdString(*filed)));
@@ -524,16 +547,15 @@ void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingEr
         return;
     }
     const auto& undone = std::get<Filer::Undone>(outcome);
-    const auto cleaned = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
     const QString from = QFile::decodeName(QByteArray::fromStdString(undone.from));
-    if (!currentPath || cleaned(*currentPath) != cleaned(from)) return;
+    if (!currentPath || !samePath(*currentPath, from)) return;
     // The bubble follows the file back, as it followed it into the library.
     const QString back = QFile::decodeName(QByteArray::fromStdString(undone.to));
     const bool wasPlaying = player->isPlaying();
     const double fraction = player->currentFraction();
     player->stop();
     followMovedFile(back);
-    setRenameStatus(QString(), Palette::workingGrey);
+    setRenameStatus(QStringLiteral("\u2713 Filing undone \u2192 ") + back, Palette::successGreen);
     player->reload(back, fraction, wasPlaying);
     panel->fitToContent();
 }
@@ -662,11 +684,19 @@ void AppDelegate::saveCopy(double start, double end, const std::optional<ActiveW
 void AppDelegate::copyFinished(const ExportResult<ExportReport>& result, const QString& source) {
     ++editGeneration;
     BubbleContentView* view = panel->contentViewCustom;
+    const auto frontBefore = ActiveWindow::frontWindow();
     if (!result) {
-        view->setTrimStatus(QStringLiteral("Copy failed: ") + QString::fromStdString(result.error().message), 2);
+        // The status line keeps the reason in sight; the message box says all of it, away from the
+        // bubble, because nothing was saved.
+        view->setTrimStatus(QString::fromStdString(ContentText::reasonFirst("Copy failed: ", result.error().message)), 2);
+        reportCopyFailure(result.error(), source);
+        ActiveWindow::reactivate(frontBefore);
         editBusy = false;
         return;
     }
+    // A verified copy is told in the status line only. A copy saved with warnings is a success with
+    // something to check: the status line says so, and the report lists the warnings, which the
+    // line cannot hold.
     const ExportReport& report = result.value();
     const bool warned = !report.warnings.empty();
     view->setTrimStatus((warned ? QStringLiteral("\u26A0\uFE0E Copy saved, check warnings \u2014 ")
@@ -674,9 +704,10 @@ void AppDelegate::copyFinished(const ExportResult<ExportReport>& result, const Q
                             QString::fromStdString(TimeText::format(report.verifiedDuration)) + QStringLiteral(" \u00B7 ") +
                             QFile::decodeName(QByteArray::fromStdString(report.path)),
                         warned ? 2 : 1);
-    const auto frontBefore = ActiveWindow::frontWindow();
-    reportCopy(report, source);
-    ActiveWindow::reactivate(frontBefore);
+    if (warned) {
+        reportCopy(report, source);
+        ActiveWindow::reactivate(frontBefore);
+    }
     editBusy = false;
 }
 
@@ -735,12 +766,11 @@ void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const Q
     BubbleContentView* view = panel->contentViewCustom;
     if (!currentPath || *currentPath != path) {
         // Not shown: the bubble is about another file now. Its buttons, disabled while this ran, come back.
-        view->saveCopyButton->setEnabled(true);
-        view->applyTrimButton->setEnabled(true);
+        view->setTrimWorking(false);
         return;
     }
     if (!result) {
-        view->setTrimStatus(QStringLiteral("Trim failed: ") + QString::fromStdString(result.error().message), 2);
+        view->setTrimStatus(QString::fromStdString(ContentText::reasonFirst("Trim failed: ", result.error().message)), 2);
         return;
     }
     const ExportReport& report = result.value();

@@ -178,7 +178,8 @@ public:
     // The trim warning's informative text: which file, and what stays of it.
     static QString trimWarningText(const QString& path, double start, double end);
 
-    // The save-copy dialogs (tests answer them without a window).
+    // The save-copy dialogs (tests answer them without a window). A copy verified without warnings
+    // is told in the bubble's status line only; reportCopy shows one saved with warnings.
     std::function<std::optional<SaveCopyFlow::Choice>(const QString& source, double start, double end)> chooseCopy =
         SaveCopyFlow::choose;
     // The report's "Show in File Manager" asks the same file manager as the bubble's own button.
@@ -188,6 +189,8 @@ public:
                 revealInFileManager(path, fileManagerBus, openFolder, this);
             });
         };
+    // A copy that failed is told away from the bubble as well, since nothing was saved.
+    std::function<void(const ExportError& error, const QString& source)> reportCopyFailure = SaveCopyFlow::reportFailure;
     // The exporter's calls, made on the background pool with a progress callback (tests hold them
     // back or make them fail).
     using Progress = std::function<void(double)>;

@@ -175,6 +175,17 @@ std::string candidateTitle(const UCSCandidate& c) {
     return c.category + "/" + c.subcategory + "  " + c.suggestedName + "  " + pct;
 }
 
+std::string reasonFirst(const std::string& prefix, const std::string& message) {
+    const size_t at = message.rfind(": ");
+    if (at == std::string::npos || at == 0) return prefix + message;
+    const std::string head = message.substr(0, at), reason = message.substr(at + 2);
+    if (reason.empty()) return prefix + message;
+    const bool namesAFile = reason.find('"') != std::string::npos || reason.find("\xE2\x80\x9C") != std::string::npos ||
+                            reason.front() == '/' || reason.find(" /") != std::string::npos;
+    if (namesAFile) return prefix + message;
+    return prefix + reason + " — " + head;
+}
+
 Rgb trimStatusColour(int kind) {
     if (kind == 1) return Palette::green;
     if (kind == 2) return Palette::red;
@@ -182,6 +193,10 @@ Rgb trimStatusColour(int kind) {
 }
 
 bool trimButtonsEnabled(const std::string& text, int kind) { return !(kind == 0 && !text.empty()); }
+
+bool coversWholeFile(double start, double end, double duration) {
+    return duration > 0 && start < 0.0005 && end > duration - 0.0005;
+}
 
 SilenceTrim silenceTrim(const std::optional<LoudnessResult>& loudness, double duration) {
     SilenceTrim t;

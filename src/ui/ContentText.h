@@ -80,10 +80,19 @@ QualityDisplay qualityDisplay(const std::optional<QualityVerdict>& verdict, cons
 // "AMB/Forest  AMB_Forest_Birds.wav  87%"
 std::string candidateTitle(const UCSCandidate& candidate);
 
+// A failure for a status line that elides in the middle: prefix, then the reason, then what failed.
+// The reason is the message's part after its last ": " when that part names no file (no quotes, no
+// path); "Couldn't create the folder “/x/AMB”: Permission denied" becomes "Filing failed: Permission
+// denied — Couldn't create the folder “/x/AMB”". Other messages follow the prefix as they are.
+std::string reasonFirst(const std::string& prefix, const std::string& message);
+
 // The trim status line: grey 0.65 while working (kind 0), green on success (1), red on failure (2).
 Rgb trimStatusColour(int kind);
 // "Save Copy…" and "Trim Original…" are disabled only while a working status is shown.
 bool trimButtonsEnabled(const std::string& text, int kind);
+// The range start…end keeps the whole file of `duration` seconds (to the trim fields' millisecond);
+// false while the duration is not known.
+bool coversWholeFile(double start, double end, double duration);
 
 // "Trim Silence": what happens for a loudness result.
 struct SilenceTrim {

@@ -109,6 +109,9 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
 
     LocalHttpServer server(serviceReply(answer));
     env.set(Settings::apiBaseURLEnvironment, server.baseURL());
+    // The first name is taken in the library already: the filing numbers it, and says so before.
+    fs::create_directories(libraryRoot() + "/AMB/Forest");
+    writeBytes(libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_Dusk_RN.wav", Bytes{'x'});
     view->renameButton->click();
     EXPECT_EQ(status(), QStringLiteral("Asking Claude for UCS name…"));
     EXPECT_EQ(statusColour(), Style::colour(Palette::workingGrey));
@@ -119,6 +122,10 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     EXPECT_EQ(statusColour(), Style::colour(Palette::successGreen));
     ASSERT_EQ(view->candidatePicks.size(), 2u);
     ASSERT_TRUE(d->lastSuggestion);
+    const auto buttons = view->candidateStack->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_TRUE(buttons[0]->toolTip().startsWith(QStringLiteral("Moves this file to Library/AMB/Forest/AMB_Forest_Crickets_Dusk_RN-2.wav\n\n")))
+        << buttons[0]->toolTip().toStdString();
     EXPECT_NE(server.request().find("Take 3.wav"), std::string::npos);
 
     // Playing at 40 % when the pick comes.
@@ -140,9 +147,9 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     d->selectionChanged(std::nullopt);
     EXPECT_TRUE(d->panel->isShown());
 
-    const std::string target = libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_Dusk_RN.wav";
+    const std::string target = libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_Dusk_RN-2.wav";
     ASSERT_TRUE(waitUntil([&] { return view->renameButton->isEnabled(); }));
-    EXPECT_EQ(status(), QStringLiteral("✓ Filed → Library/AMB/Forest/AMB_Forest_Crickets_Dusk_RN.wav"));
+    EXPECT_EQ(status(), QStringLiteral("✓ Filed → Library/AMB/Forest/AMB_Forest_Crickets_Dusk_RN-2.wav"));
     EXPECT_EQ(statusColour(), Style::colour(Palette::successGreen));
     EXPECT_FALSE(fs::exists(source.toStdString()));
     ASSERT_TRUE(fs::exists(target));
@@ -158,7 +165,7 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     // The bubble follows: path, title, records, and the player plays on from the same place.
     EXPECT_EQ(d->currentPath, QString::fromStdString(target));
     EXPECT_FALSE(d->dismissedPath);
-    EXPECT_EQ(view->titleLabel->text(), QStringLiteral("AMB_Forest_Crickets_Dusk_RN.wav"));
+    EXPECT_EQ(view->titleLabel->text(), QStringLiteral("AMB_Forest_Crickets_Dusk_RN-2.wav"));
     EXPECT_EQ(d->currentTags.ucs, "AMB/Forest");
     ASSERT_TRUE(waitUntil([&] { return loaded(QString::fromStdString(target)) && d->player->isPlaying(); }));
     EXPECT_NEAR(d->player->currentFraction(), fraction, 0.05);
@@ -235,11 +242,13 @@ TEST_F(NamingActions, NamesOutsideTheUcsListAreMarkedAndComeLast) {
     const auto buttons = view->candidateStack->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 3);
     EXPECT_EQ(buttons[0]->accessibleName(), QStringLiteral("WIND/Gust  WIND_Gust_Strong.wav  50%"));
-    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Gusts."));
+    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Moves this file to Library/WIND/Gust/WIND_Gust_Strong_RN.wav\n\nGusts."));
     EXPECT_EQ(buttons[1]->accessibleName(), QStringLiteral("? AMBIENCE/FORESTT  AMBIENCE_FORESTT_Wind.wav  90%"));
-    EXPECT_EQ(buttons[1]->toolTip(), QStringLiteral("“AMBIENCE / FORESTT” is not in the UCS 8.2.1 list\nTrees."));
+    EXPECT_EQ(buttons[1]->toolTip(), QStringLiteral("Moves this file to Library/AMBIENCE/FORESTT/AMBIENCE_FORESTT_Wind_RN.wav\n\n"
+                                                    "“AMBIENCE / FORESTT” is not in the UCS 8.2.1 list\n\nTrees."));
     EXPECT_EQ(buttons[2]->accessibleName(), QStringLiteral("? NATURE/Wind  NATURE_Wind_Gust.wav  70%"));
-    EXPECT_EQ(buttons[2]->toolTip(), QStringLiteral("“NATURE / Wind” is not in the UCS 8.2.1 list"));
+    EXPECT_EQ(buttons[2]->toolTip(), QStringLiteral("Moves this file to Library/NATURE/Wind/NATURE_Wind_Gust_RN.wav\n\n"
+                                                    "“NATURE / Wind” is not in the UCS 8.2.1 list"));
 
     // A button picks the name it shows.
     std::vector<std::string> picked;
@@ -318,8 +327,9 @@ TEST_F(NamingActions, FilingFailureLeavesTheFileAndShowsTheReason) {
     EXPECT_FALSE(d->player->isPlaying());
 }
 
-// "Undo last filing" in the tray menu: the file goes back, the bubble follows it and plays on; with
-// nothing left to undo the item is off, and a refused undo says why in a message box.
+// Undo after a filing, one click away beside the status (and in the tray menu): the file goes back,
+// the bubble follows it and plays on; with nothing left to undo the item is off, and a refused undo
+// says why in a message box.
 TEST_F(NamingActions, UndoLastFilingTakesTheFileBackAndTheBubbleFollows) {
     const QString source = shown("Take 9.wav");
     const auto before = readBytes(source.toStdString());
@@ -334,14 +344,17 @@ TEST_F(NamingActions, UndoLastFilingTakesTheFileBackAndTheBubbleFollows) {
     const QString filed = QString::fromStdString(libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_RN.wav");
     ASSERT_TRUE(waitUntil([&] { return d->currentPath == filed && loaded(filed); }));
     EXPECT_TRUE(d->undoFilingItem->isEnabled());
+    EXPECT_FALSE(view->undoFilingButton->isHidden());
 
     view->onPlayPause();
     ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
     pull(int(0.5 * rate));
     const double fraction = d->player->currentFraction();
 
-    d->undoFilingItem->trigger();
+    view->undoFilingButton->click();
+    EXPECT_TRUE(view->undoFilingButton->isHidden()) << "one undo per filing";
     ASSERT_TRUE(waitUntil([&] { return d->currentPath == source; }));
+    EXPECT_EQ(status(), QStringLiteral("✓ Filing undone → ") + source);
     EXPECT_EQ(readBytes(source.toStdString()), before) << "back as it was, tags and all";
     EXPECT_FALSE(fs::exists(filed.toStdString()));
     EXPECT_EQ(view->titleLabel->text(), QStringLiteral("Take 9.wav"));

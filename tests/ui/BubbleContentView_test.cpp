@@ -158,6 +158,7 @@ TEST(ElidedLabel, LongTextKeepsItsLinesAndEndsInAnEllipsis) {
 #include <QLineEdit>
 #include <QClipboard>
 #include <QAccessible>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
@@ -471,6 +472,80 @@ TEST_F(ContentViewTest, CandidatesArePickedOnceAndTheListClears) {
     EXPECT_TRUE(view->candidateStack->findChildren<QPushButton*>().isEmpty());
 }
 
+TEST_F(ContentViewTest, TrimOriginalWaitsForARangeShorterThanTheFile) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    EXPECT_FALSE(view->applyTrimButton->isEnabled());
+    EXPECT_TRUE(view->saveCopyButton->isEnabled()) << "a whole-file copy in another format is fine";
+    EXPECT_EQ(view->applyTrimButton->toolTip(), QStringLiteral("Choose a shorter range first — the whole file is selected"));
+    view->trimControl->set(0, 9.5);
+    EXPECT_TRUE(view->applyTrimButton->isEnabled());
+    EXPECT_EQ(view->applyTrimButton->toolTip(), QStringLiteral("Permanently trim the original file (asks first)"));
+    view->setTrimStatus(QStringLiteral("Saving copy…"), 0);
+    EXPECT_FALSE(view->applyTrimButton->isEnabled());
+    view->setTrimStatus(QStringLiteral("✓ Copy saved"), 1);
+    EXPECT_TRUE(view->applyTrimButton->isEnabled());
+    view->resetTrim();
+    EXPECT_FALSE(view->applyTrimButton->isEnabled());
+}
+
+TEST_F(ContentViewTest, ACandidateSaysWhereItFilesTheSoundBeforeThePick) {
+    UCSCandidate a;
+    a.category = "AMB";
+    a.subcategory = "Forest";
+    a.suggestedName = "AMB_Forest_Birds.wav";
+    a.confidence = 0.87;
+    a.reasoning = "Birdsong over wind";
+    view->candidateDestination = [](const UCSCandidate& c) {
+        return QStringLiteral("Library/AMB/Forest/") + QString::fromStdString(c.suggestedName);
+    };
+    view->renameStatusLabel->setText(QStringLiteral("ambience — Birds"));
+    Style::setTextColour(view->renameStatusLabel, Palette::green);
+    view->showCandidates({a});
+    fit();
+    auto buttons = view->candidateStack->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Moves this file to Library/AMB/Forest/AMB_Forest_Birds.wav\n\nBirdsong over wind"));
+    // Pointing at it (or tabbing to it) says the same in the status line; leaving gives the line back.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(buttons[0], &enter);
+    EXPECT_EQ(view->renameStatusLabel->text(), QStringLiteral("Pick to move it to Library/AMB/Forest/AMB_Forest_Birds.wav"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(buttons[0], &leave);
+    EXPECT_EQ(view->renameStatusLabel->text(), QStringLiteral("ambience — Birds"));
+    EXPECT_EQ(Style::textColour(view->renameStatusLabel), Style::colour(Palette::green));
+    // A pick while pointing: the shell's next text is not overwritten by the line from before.
+    QApplication::sendEvent(buttons[0], &enter);
+    view->onCandidatePicked = [this](const UCSCandidate&) { view->renameStatusLabel->setText(QStringLiteral("Filing…")); };
+    buttons[0]->click();
+    QApplication::sendEvent(buttons[0], &leave);
+    EXPECT_EQ(view->renameStatusLabel->text(), QStringLiteral("Filing…"));
+}
+
+TEST_F(ContentViewTest, LongNamesAreCutInTheMiddleAndShownWholeOnRequest) {
+    const std::string name = "SFX_Door_Wooden_Slam_Heavy_Interior_Reverb_Close_Perspective_Take_07.wav";
+    Analysis a = fileWith(2, 10, std::vector<std::string>{"Boom_Schoeps_CMIT_Left", "Boom_Schoeps_CMIT_Right"});
+    a.file->name = name;
+    view->configure(a, std::nullopt);
+    fit();
+    const QStringList title = view->titleLabel->visibleLines(view->titleLabel->width());
+    ASSERT_EQ(title.size(), 1);
+    EXPECT_TRUE(title[0].contains(QStringLiteral("…")));
+    EXPECT_TRUE(title[0].endsWith(QStringLiteral("Take_07.wav"))) << title[0].toStdString();
+    EXPECT_TRUE(view->titleLabel->isElided());
+    EXPECT_EQ(view->titleLabel->text(), QString::fromStdString(name));
+    // A short name is not cut and needs no tooltip.
+    a.file->name = "Door.wav";
+    view->configure(a, std::nullopt);
+    EXPECT_FALSE(view->titleLabel->isElided());
+    // Track names on the chips: the end stays in sight, the whole name is in every tooltip.
+    const ChannelRow* right = view->channelStrip->rows[1];
+    EXPECT_TRUE(right->label->text().contains(QStringLiteral("…")) && right->label->text().endsWith(QStringLiteral("ht")))
+        << right->label->text().toStdString();
+    EXPECT_EQ(right->label->toolTip(), QStringLiteral("Boom_Schoeps_CMIT_Right"));
+    EXPECT_EQ(right->muteChip->toolTip(), QStringLiteral("Mute Boom_Schoeps_CMIT_Right"));
+    EXPECT_EQ(right->soloChip->toolTip(), QStringLiteral("Solo Boom_Schoeps_CMIT_Right"));
+}
+
 TEST_F(ContentViewTest, LoadingResetsEveryRow) {
     view->configure(fileWith(2, 10), std::nullopt);
     view->setLoudness(loudnessOf(10, 1, 1));
@@ -514,7 +589,7 @@ TEST_F(ContentViewTest, BadInputNeitherCrashesNorSpillsOutOfItsRow) {
     EXPECT_FALSE(img.isNull());
     EXPECT_EQ(view->waveView->height(), 160);
     EXPECT_EQ(view->titleLabel->visibleLines(view->titleLabel->width()).size(), 1);
-    EXPECT_TRUE(view->titleLabel->visibleLines(view->titleLabel->width())[0].endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(view->titleLabel->visibleLines(view->titleLabel->width())[0].contains(QStringLiteral("…")));
     EXPECT_LE(view->noteLabel->visibleLines(view->noteLabel->width()).size(), 2);
     EXPECT_LE(view->titleLabel->geometry().right(), view->closeButton->geometry().left() - 8);
     EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 64ch · 600:00.00"));
