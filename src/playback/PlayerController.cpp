@@ -162,8 +162,9 @@ void PlayerController::toMain(std::function<void()> work) { MainQueue::post(hops
 
 void PlayerController::load(const QString& path, std::function<void()> completion) {
     // Another file starts with every channel audible (the bubble's chips start off for it); the same
-    // file loaded again keeps the choices, as a reload does.
-    if (currentPath != path) {
+    // file loaded again keeps the choices, as a reload does, and so does the first file (choices
+    // made before it, as `play --mute N` makes them, are for it).
+    if (currentPath && *currentPath != path) {
         mutedChannelSet.clear();
         soloedChannelSet.clear();
     }

@@ -82,7 +82,7 @@ public:
 
     // Replaces whatever was loaded. completion runs (after onLoaded) once the file is playable;
     // neither runs when the file cannot be opened or another load came first. A path other than the
-    // one loaded before clears the mute and solo sets.
+    // one loaded before clears the mute and solo sets (the first load keeps what was set before it).
     void load(const QString& path, std::function<void()> completion = {});
     // Loads path (the same file, or the file at its new path after a filing or trim) keeping the mute
     // and solo sets; when preservingTimeFraction is given, puts the playhead there and, with resume,
