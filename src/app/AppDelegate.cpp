@@ -80,7 +80,8 @@ AppDelegate::AppDelegate(QObject* parent) : AppDelegate(PlayerController::Option
 
 AppDelegate::AppDelegate(PlayerController::Options playerOptions, QObject* parent)
     : QObject(parent), watcher(std::make_unique<FinderWatcher>()), panel(std::make_unique<BubblePanel>()),
-      player(std::make_unique<PlayerController>(std::move(playerOptions))) {
+      player(std::make_unique<PlayerController>(std::move(playerOptions))), tagWriter(std::make_unique<QThreadPool>()) {
+    tagWriter->setMaxThreadCount(1);
     panel->installEventFilter(this);
 }
 
@@ -593,12 +594,46 @@ QString AppDelegate::libraryRelative(QString path, const QString& libraryRoot) {
 
 void AppDelegate::confirmQuality(const std::string& rating) {
     if (!currentPath) return;
-    const std::string nativePath = QFile::encodeName(*currentPath).toStdString();
+    const QString path = *currentPath;
+    const std::string nativePath = QFile::encodeName(path).toStdString();
+    BubbleContentView* view = panel->contentViewCustom;
+    if (!NativeAnalyzer::readsTags(nativePath)) {
+        // Nothing would read the rating back: the bubble keeps showing what the file holds, and says why.
+        view->setQuality(currentVerdict, currentTags.quality);
+        setRenameStatus(QString::fromStdString(ContentText::untaggableText(nativePath)), Palette::errorRed);
+        return;
+    }
     currentTags.quality = rating;
-    panel->contentViewCustom->setQuality(currentVerdict, rating);
+    view->setQuality(currentVerdict, rating);
+    setRenameStatus(QString::fromUtf8(taggingText), Palette::workingGrey);
+    const uint64_t request = ++ratingRequest;
     const std::string value = QString::fromStdString(rating).toUpper().toStdString();
-    // The answer is not looked at: the bubble shows the rating as confirmed until the file is read again.
-    Dispatch::async(Dispatch::utility(), [nativePath, value] { WavTagWriter::setTag(nativePath, "QUALITY", value); });
+    QPointer<AppDelegate> self(this);
+    // One write at a time, in the order of the clicks: a rewrite holds the file's lock, and a second
+    // one beside it would be refused.
+    tagWriter->start([self, path, nativePath, value, rating, request] {
+        std::string why;
+        WavTagWriter::TagSnapshot before;
+        const bool written = WavTagWriter::setTags(nativePath, {{"QUALITY", value}}, std::nullopt, &why, &before);
+        const bool addedBext = written && !before.description;
+        Dispatch::toMain([self, path, rating, request, written, addedBext, why] {
+            if (self) self->ratingWritten(path, request, rating, written, addedBext, why);
+        });
+    });
+}
+
+void AppDelegate::ratingWritten(const QString& path, uint64_t request, const std::string& rating, bool written, bool addedBext,
+                                const std::string& why) {
+    // Only the last rating of the file still shown says how it went.
+    if (request != ratingRequest || !currentPath || *currentPath != path) return;
+    if (written) {
+        setRenameStatus(QString::fromStdString(ContentText::taggedText(rating, addedBext)), Palette::successGreen);
+        return;
+    }
+    // The bubble shows the rating the file holds, not the one that failed.
+    if (auto reread = readMetadata()(QFile::encodeName(path).toStdString())) currentTags.quality = reread->second.quality;
+    panel->contentViewCustom->setQuality(currentVerdict, currentTags.quality);
+    setRenameStatus(QString::fromStdString(ContentText::reasonFirst("Rating not saved: ", why)), Palette::errorRed);
 }
 
 QString AppDelegate::progressText(const char* working, int percent) {

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -150,12 +151,15 @@ public:
     // Naming actions of the bubble. performSuggest asks the naming service for UCS names of the
     // current file and shows them; performFile moves the current file into the library under the
     // picked name and follows it there; confirmQuality takes the user's rating ("good",
-    // "needs_polishing", "unusable") and writes it into the file in the background.
+    // "needs_polishing", "unusable"), writes it into the file in the background and says in the
+    // naming status whether the file took it (a file whose tags are never read is refused at once).
     void performSuggest();
     void performFile(const UCSCandidate& candidate);
     void confirmQuality(const std::string& rating);
 
     static constexpr const char* suggestingText = "Asking Claude for UCS name\xE2\x80\xA6";
+    // Shown while a confirmed rating is written into the file.
+    static constexpr const char* taggingText = "Tagging the file\xE2\x80\xA6";
     // Shown while a filing runs.
     static constexpr const char* filingText = "Filing into the library\xE2\x80\xA6";
 
@@ -220,6 +224,8 @@ private:
     void suggestionArrived(const QString& path, const SuggestionOutcome& outcome);
     void filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction, bool wasPlaying);
     void undoFinished(const std::variant<Filer::Undone, Filer::FilingError>& outcome);
+    void ratingWritten(const QString& path, uint64_t request, const std::string& rating, bool written, bool addedBext,
+                       const std::string& why);
     void updateUndoItem();
     void revealCurrentFile();
     bool rangeAccepted(double start, double end);
@@ -262,6 +268,9 @@ private:
     std::optional<std::pair<int, int>> spectrogramSize;
     // Counts the spectrogram requests; images of an earlier one (another file or size) are not shown.
     uint64_t spectrogramRequest = 0;
+    // Rating writes run one at a time on their own worker; only the last one's outcome is shown.
+    std::unique_ptr<QThreadPool> tagWriter;
+    uint64_t ratingRequest = 0;
 };
 
 } // namespace quorvel

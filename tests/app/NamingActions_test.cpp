@@ -21,6 +21,7 @@
 #include "app/BubblePanel.h"
 #include "app/DesktopSelection.h"
 #include "app/UserDefaults.h"
+#include "export/Exporter.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Settings.h"
 #include "playback/HostClock.h"
@@ -373,16 +374,59 @@ TEST_F(NamingActions, UndoLastFilingTakesTheFileBackAndTheBubbleFollows) {
     EXPECT_EQ(d->currentPath, source);
 }
 
-TEST_F(NamingActions, ConfirmingARatingWritesItIntoTheFile) {
+// A confirmed rating goes into the file and the status line says so, also that a first tag adds a
+// bext chunk to the original. Switching away and back shows it as a rating, never as the raw tag.
+TEST_F(NamingActions, ConfirmingARatingWritesItIntoTheFileAndSaysSo) {
     const QString path = shown("a.wav");
-    view->onQualityChosen("needs_polishing");
+    const QString other = shown("b.wav");
+    d->openFile(path);
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(path); }));
+    view->qualityButtons[1]->click();
     EXPECT_EQ(d->currentTags.quality, "needs_polishing");
-    ASSERT_TRUE(waitUntil([&] {
-        const auto read = NativeAnalyzer::metadata(path.toStdString());
-        return read && read->second.quality == std::optional<std::string>("needs_polishing");
-    }));
+    EXPECT_EQ(status(), QStringLiteral("Tagging the file…"));
+    ASSERT_TRUE(waitUntil([&] { return status().startsWith(QStringLiteral("✓")); }));
+    EXPECT_EQ(status(), QStringLiteral("✓ Rated NEEDS POLISH — tagged in the file (bext chunk added)"));
+    EXPECT_EQ(statusColour(), Style::colour(Palette::successGreen));
     const auto bytes = readBytes(path.toStdString());
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("QUALITY:NEEDS_POLISHING"), std::string::npos);
+
+    // Quick clicks are written in order; the last one is what the file holds and what is said.
+    view->qualityButtons[2]->click();
+    view->qualityButtons[0]->click();
+    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("✓ Rated GOOD — tagged in the file"); })) << status().toStdString();
+    const auto read = NativeAnalyzer::metadata(path.toStdString());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->second.quality, "good");
+
+    d->openFile(other);
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(other); }));
+    d->openFile(path);
+    ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && loaded(path); }));
+    EXPECT_EQ(view->qualityLabel->text(), QStringLiteral("● GOOD  (confirmed)"));
+    EXPECT_TRUE(view->qualityButtons[0]->isChecked());
+    EXPECT_FALSE(view->noteLabel->text().contains(QStringLiteral("QUALITY"))) << view->noteLabel->text().toStdString();
+}
+
+// A file whose tags are never read back (not a WAV or BWF) is not "confirmed" for the moment only to
+// read "(auto)" again later: the rating is refused at once, with the reason.
+TEST_F(NamingActions, ARatingOfAFileThatCannotBeTaggedIsRefusedAndSaysWhy) {
+    const QString wav = shown("a.wav");
+    const std::string flac = dir.file("a.flac");
+    ASSERT_TRUE(Exporter::exportFile(wav.toStdString(), flac, 0, 1, ExportFormat::flac, {}));
+    const auto before = readBytes(flac);
+    d->openFile(QString::fromStdString(flac));
+    ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && loaded(QString::fromStdString(flac)); }));
+    const QString autoLabel = view->qualityLabel->text();
+    ASSERT_TRUE(autoLabel.endsWith(QStringLiteral("(auto)"))) << autoLabel.toStdString();
+
+    view->qualityButtons[0]->click();
+    EXPECT_EQ(status(), QStringLiteral("Rating not saved: FLAC files can't be tagged (WAV and BWF only)"));
+    EXPECT_EQ(statusColour(), Style::colour(Palette::errorRed));
+    EXPECT_FALSE(d->currentTags.quality);
+    EXPECT_EQ(view->qualityLabel->text(), autoLabel);
+    EXPECT_FALSE(view->qualityButtons[0]->isChecked());
+    spin(100);
+    EXPECT_EQ(readBytes(flac), before);
 }
 
 TEST(NamingText, LibraryFolderShownAsLibrary) {
