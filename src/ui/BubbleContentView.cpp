@@ -414,6 +414,9 @@ void BubbleContentView::showLoading(const QString& name) {
     flagDetailLabel->hide();
     flagsExpanded = false;
     flagRow->setAccessibleName(QString());
+    issueFlags.reset();
+    issueVerdict.reset();
+    issuesKnown = false;
     undoFilingButton->hide();
 
     waveView->channelData.clear();
@@ -473,15 +476,11 @@ void BubbleContentView::configure(const Analysis& analysis, const std::optional<
         channelStrip->configure(int(std::min<int64_t>(n, 256)), ContentText::trackNames(analysis));
     }
 
-    const auto issues = ContentText::issueSummary(analysis.flags);
+    issueFlags = analysis.flags;
+    issuesKnown = true;
     flagsExpanded = false;
     flagDetailLabel->hide();
-    setStyled(flagLabel, issues.label);
-    flagChevron->setText(issues.showsChevron ? QStringLiteral("▼") : QString());
-    flagChevron->setVisible(issues.showsChevron);
-    flagDetailLabel->setText(qs(issues.details));
-    flagRow->setAccessibleName(flagLabel->text());
-    flagRow->setAccessibleDescription(issues.showsChevron ? QStringLiteral("Show details") : QString());
+    showIssues();
 
     noteLabel->setText(qs(ContentText::noteLine(analysis, tags)));
 
@@ -526,6 +525,9 @@ void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict,
         Style::setCheckedTint(b, on ? &tint : nullptr, Palette::white);
         b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 3px; border-radius: 4px; }"));
     }
+    // The verdict's reasons are issues too.
+    issueVerdict = verdict;
+    if (issuesKnown) showIssues();
     if (!verdict) {
         qualityLabel->clear();
         qualityReason->clear();
@@ -533,6 +535,20 @@ void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict,
     }
     setStyled(qualityLabel, d.label);
     qualityReason->setText(qs(d.reason));
+}
+
+void BubbleContentView::showIssues() {
+    const auto issues = ContentText::issueSummary(issueFlags, issueVerdict);
+    // Open details stay open while there is something in them.
+    if (!issues.showsChevron) flagsExpanded = false;
+    flagDetailLabel->setVisible(flagsExpanded);
+    setStyled(flagLabel, issues.label);
+    flagChevron->setText(issues.showsChevron ? (flagsExpanded ? QStringLiteral("▲") : QStringLiteral("▼")) : QString());
+    flagChevron->setVisible(issues.showsChevron);
+    flagDetailLabel->setText(qs(issues.details));
+    flagRow->setAccessibleName(flagLabel->text());
+    flagRow->setAccessibleDescription(issues.showsChevron ? QStringLiteral("Show details") : QString());
+    updateGeometry();
 }
 
 void BubbleContentView::showCandidates(const std::vector<UCSCandidate>& candidates) {

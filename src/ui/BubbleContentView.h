@@ -152,12 +152,18 @@ private:
     void setLoudnessHeight(bool collapsed);
     void syncTrimOverlay(double start, double end);
     void updateTrimButtons();
+    void showIssues();
 
     int waveHeightValue = 48;
     int loudnessHeightValue = 214;
     QWidget* stripGap;
     QVBoxLayout* candidateLayout;
     bool trimWorking = false;
+    // What the issue row is built from: the flags of the shown file (once its metadata is in) and
+    // the verdict beside it.
+    std::optional<FlagsInfo> issueFlags;
+    std::optional<QualityVerdict> issueVerdict;
+    bool issuesKnown = false;
     std::optional<std::pair<QString, QPalette>> previewSaved; // the naming status under a candidate preview
 };
 

@@ -147,7 +147,7 @@ TEST_F(SelectionPipeline, AReportedFileFillsTheWholeBubbleAndPlays) {
 
     // The metadata rows.
     ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value(); }));
-    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:02.00"));
+    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:02.000"));
     EXPECT_FALSE(view->spinner->isAnimating());
 
     // Waveform, loudness (the tile says it), spectrograms, features and the verdict.

@@ -57,7 +57,7 @@ TEST(BubbleContentView, ShowsTheMetadataOfARealFileAndRendersIt) {
     view.resize(BubbleContentView::fixedWidth, view.fittingHeight());
     EXPECT_FALSE(view.spinner->isAnimating());
     EXPECT_EQ(view.titleLabel->text(), QStringLiteral("Door Slam 01.wav"));
-    EXPECT_EQ(view.subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:01.25"));
+    EXPECT_EQ(view.subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:01.250"));
     EXPECT_EQ(view.tcLabel->text(), QStringLiteral("No timecode"));
     EXPECT_EQ(view.flagLabel->text(), QStringLiteral("⚠ 1 issue flagged")); // under 3 s
     EXPECT_DOUBLE_EQ(view.duration, 1.25);
@@ -546,6 +546,30 @@ TEST_F(ContentViewTest, LongNamesAreCutInTheMiddleAndShownWholeOnRequest) {
     EXPECT_EQ(right->soloChip->toolTip(), QStringLiteral("Solo Boom_Schoeps_CMIT_Right"));
 }
 
+TEST_F(ContentViewTest, TheVerdictsProblemsJoinTheIssueRowAndOpenDetailsStayOpen) {
+    Analysis a = fileWith(2, 10);
+    a.flags = FlagsInfo{};
+    a.flags->no_metadata = true;
+    view->configure(a, std::nullopt);
+    EXPECT_EQ(view->flagLabel->text(), QStringLiteral("✓ No issues"));
+    view->setQuality(QualityVerdict{"needs_polishing", {"mains hum"}}, std::nullopt);
+    EXPECT_EQ(view->flagLabel->text(), QStringLiteral("⚠ 1 issue flagged"));
+    EXPECT_EQ(view->flagRow->accessibleName(), QStringLiteral("⚠ 1 issue flagged"));
+    view->toggleFlagDetails();
+    // A later verdict (the features arrived) keeps the details open and brings its reasons.
+    view->setQuality(QualityVerdict{"needs_polishing", {"mains hum", "heavy clipping"}}, std::nullopt);
+    EXPECT_TRUE(view->flagsExpanded);
+    EXPECT_FALSE(view->flagDetailLabel->isHidden());
+    EXPECT_EQ(view->flagChevron->text(), QStringLiteral("▲"));
+    EXPECT_EQ(view->flagDetailLabel->text(), QStringLiteral("• Mains hum\n• Heavy clipping\n◦ No embedded production metadata (BWF/iXML)"));
+    view->setQuality(QualityVerdict{"good", {"clean — no clipping, hum or dead air"}}, std::nullopt);
+    EXPECT_EQ(view->flagLabel->text(), QStringLiteral("✓ No issues"));
+    EXPECT_TRUE(view->flagDetailLabel->isHidden());
+    // While a file loads there is no issue row to speak of, verdict or not.
+    view->showLoading(QStringLiteral("next.wav"));
+    EXPECT_TRUE(view->flagLabel->text().isEmpty());
+}
+
 TEST_F(ContentViewTest, LoadingResetsEveryRow) {
     view->configure(fileWith(2, 10), std::nullopt);
     view->setLoudness(loudnessOf(10, 1, 1));
@@ -592,7 +616,7 @@ TEST_F(ContentViewTest, BadInputNeitherCrashesNorSpillsOutOfItsRow) {
     EXPECT_TRUE(view->titleLabel->visibleLines(view->titleLabel->width())[0].contains(QStringLiteral("…")));
     EXPECT_LE(view->noteLabel->visibleLines(view->noteLabel->width()).size(), 2);
     EXPECT_LE(view->titleLabel->geometry().right(), view->closeButton->geometry().left() - 8);
-    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 64ch · 600:00.00"));
+    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 64ch · 10:00:00.000"));
     EXPECT_EQ(view->trimControl->endField->text(), QStringLiteral("10:00:00.000"));
 
     // A zero-length file: the overlay is left alone and nothing divides by zero.
