@@ -99,10 +99,12 @@ IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::opti
     }
     if (verdict && verdict->rating != "good") {
         for (const std::string& reason : verdict->reasons) {
-            // Reasons a flag above already names are not listed twice.
-            if ((reason == "possibly corrupt" && on(&FlagsInfo::possibly_corrupt)) ||
-                (reason == "under 0.5 s" && on(&FlagsInfo::very_short)) ||
-                (reason == "very short (<3 s)" && (on(&FlagsInfo::too_short) || on(&FlagsInfo::very_short))) || reason.empty())
+            // Reasons a flag above already names are not listed twice (in any letter case).
+            std::string lower = reason;
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if ((lower == "possibly corrupt" && on(&FlagsInfo::possibly_corrupt)) ||
+                (lower == "under 0.5 s" && on(&FlagsInfo::very_short)) ||
+                (lower == "very short (<3 s)" && (on(&FlagsInfo::too_short) || on(&FlagsInfo::very_short))) || lower.empty())
                 continue;
             std::string bullet = "• " + reason;
             const size_t first = std::string("• ").size();

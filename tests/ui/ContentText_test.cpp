@@ -119,6 +119,8 @@ TEST(ContentText, IssueCountAndBulletsAgreeAndTheVerdictsProblemsAreIssues) {
          "⚠ 2 issues flagged",
          "• Very short — may be a click/transient or truncated export\n• Possibly corrupt — could not be fully decoded"},
         {"a verdict without flags", std::nullopt, QualityVerdict{"unusable", {"silent"}}, "⚠ 1 issue flagged", "• Silent"},
+        {"a flag's reason in another case", flags({&FlagsInfo::possibly_corrupt}), QualityVerdict{"unusable", {"Possibly corrupt"}},
+         "⚠ 1 issue flagged", "• Possibly corrupt — could not be fully decoded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
