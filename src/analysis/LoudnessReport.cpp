@@ -10,7 +10,10 @@ std::string format(std::optional<double> value, int decimals) {
     char buf[400]; // the widest finite double in fixed notation fits
     const auto written = std::to_chars(buf, buf + sizeof buf, *value, std::chars_format::fixed, decimals);
     if (written.ec != std::errc()) return "—";
-    return std::string(buf, written.ptr);
+    std::string text(buf, written.ptr);
+    // A value that rounds to zero has no sign: −0.04 dB reads "0.0", not "-0.0".
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    return text;
 }
 
 std::string formatSigned(std::optional<double> value, int decimals) {

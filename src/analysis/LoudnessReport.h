@@ -11,7 +11,7 @@
 namespace quorvel::LoudnessReport {
 
 // A present, finite value with a fixed number of decimals ("%.1f" by default), else "—". Always with a
-// decimal point, whatever the process locale.
+// decimal point, whatever the process locale, and never a negative zero ("-0.0" reads "0.0").
 std::string format(std::optional<double> value, int decimals = 1);
 // The same with an explicit sign ("%+.1f"): "+7.0", "-2.0".
 std::string formatSigned(std::optional<double> value, int decimals = 1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -20,10 +21,43 @@ namespace quorvel::NativeAnalyzer {
 namespace {
 
 // Commercial sources recognised in metadata or file names; the first match in this order wins.
+// The library called BOOM is named in full: "boom" alone is a microphone ("boom pole", "Boom_L").
 constexpr std::array<std::string_view, 18> proprietary = {
     "soundsnap", "sounddogs", "audiojungle", "pond5", "freesound", "epidemic", "artlist", "soundtrack",
-    "soundbible", "zapsplat", "sonniss", "hissandaroar", "boom", "audio network", "musicbed", "splice",
+    "soundbible", "zapsplat", "sonniss", "hissandaroar", "boom library", "audio network", "musicbed", "splice",
     "looperman", "sample magic"};
+
+// The words of a text: runs of ASCII letters and digits, lower-cased; everything else separates
+// ("freesound_12345_rain.wav" → freesound, 12345, rain, wav).
+std::vector<std::string> wordsOf(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            word += char(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// A name of the table as whole words of `words`: its words in a row ("audio network",
+// "audio_network"), or written as one word ("audionetwork").
+bool namesSource(const std::vector<std::string>& words, std::string_view name) {
+    const std::vector<std::string> parts = wordsOf(name);
+    std::string joined;
+    for (const auto& p : parts) joined += p;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == joined) return true;
+        if (parts.size() > 1 && i + parts.size() <= words.size() &&
+            std::equal(parts.begin(), parts.end(), words.begin() + long(i)))
+            return true;
+    }
+    return false;
+}
 
 // Collects iXML facts from parser events.
 struct IXMLParser {
@@ -127,6 +161,20 @@ IxmlInfo parseIXML(std::span<const uint8_t> bytes) {
     return info;
 }
 
+std::optional<std::string> proprietarySource(std::string_view originator, std::string_view description,
+                                             std::string_view fileName) {
+    const std::vector<std::string> texts[] = {wordsOf(originator), wordsOf(description), wordsOf(fileName)};
+    for (auto name : proprietary)
+        for (const auto& words : texts)
+            if (namesSource(words, name)) return std::string(name);
+    return std::nullopt;
+}
+
+bool readsTags(const std::string& path) {
+    const std::string ext = lowerExtension(lastPathComponent(path));
+    return ext == "wav" || ext == "bwf" || ext == "bwav";
+}
+
 std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     auto reader = AudioFileReader::open(path);
     if (!reader) return std::nullopt;
@@ -174,17 +222,8 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     FileTags tags = FileTags::parse(bext ? bext->description : std::string(),
                                     ixml ? ixml->note : std::optional<std::string>());
 
-    std::optional<std::string> source;
-    const std::string originator = text::asciiLower(bext ? bext->originator : "");
-    const std::string description = text::asciiLower(bext ? bext->description : "");
-    const std::string lowerName = text::asciiLower(name);
-    for (auto candidate : proprietary) {
-        if (originator.find(candidate) != std::string::npos || description.find(candidate) != std::string::npos ||
-            lowerName.find(candidate) != std::string::npos) {
-            source = std::string(candidate);
-            break;
-        }
-    }
+    const std::optional<std::string> source =
+        proprietarySource(bext ? bext->originator : "", bext ? bext->description : "", name);
 
     FlagsInfo flags;
     flags.too_short = duration < 3.0;

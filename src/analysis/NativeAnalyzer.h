@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "analysis/Analysis.h"
@@ -14,6 +15,15 @@ namespace quorvel::NativeAnalyzer {
 
 // Absent when the file cannot be opened as audio.
 std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path);
+
+// The commercial source a file comes from, by the first name of the source table found as whole
+// words (case ignored) in the bext originator, else the description, else the file name.
+std::optional<std::string> proprietarySource(std::string_view originator, std::string_view description,
+                                             std::string_view fileName);
+
+// Whether metadata() reads bext and iXML, and with them the system's tags, from a file at this path
+// (by its extension: wav, bwf, bwav). A tag written into any other file would never be read back.
+bool readsTags(const std::string& path);
 
 // Reads the facts of an iXML chunk: root-level SCENE, TAKE, NOTE and every TRACK. Malformed input
 // keeps whatever was collected before the parser stopped.

@@ -46,6 +46,7 @@
 #include "naming/Settings.h"
 #include "ui/BubbleContentView.h"
 #include "ui/ChannelStripView.h"
+#include "ui/ContentText.h"
 #include "ui/EditableWaveformView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/LoudnessView.h"
@@ -68,13 +69,20 @@ namespace {
 constexpr const char* migratedKeys[] = {"bubbleTopLeft", "startAtLoudest", "loudnessCollapsed", "lastCopyFolder"};
 constexpr const char* migratedPreferencesKey = "migratedPreferences";
 
+// Two paths of one file, as absolute, cleaned paths.
+bool samePath(const QString& a, const QString& b) {
+    const auto cleaned = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
+    return cleaned(a) == cleaned(b);
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : AppDelegate(PlayerController::Options{}, parent) {}
 
 AppDelegate::AppDelegate(PlayerController::Options playerOptions, QObject* parent)
     : QObject(parent), watcher(std::make_unique<FinderWatcher>()), panel(std::make_unique<BubblePanel>()),
-      player(std::make_unique<PlayerController>(std::move(playerOptions))) {
+      player(std::make_unique<PlayerController>(std::move(playerOptions))), tagWriter(std::make_unique<QThreadPool>()) {
+    tagWriter->setMaxThreadCount(1);
     panel->installEventFilter(this);
 }
 
@@ -201,6 +209,14 @@ void AppDelegate::updatePreviewItem() {
 }
 
 void AppDelegate::previewerShowFile(const std::optional<QString>& path, bool closeIfShown) {
+    if (path && !closeIfShown && !previewerStep && echoOfOwnChange(*path)) {
+        // The file manager's new selection after we moved a file out of its folder: taken as seen,
+        // so that the watcher does not report it later either, and the bubble stays on its file.
+        previewerPath = path;
+        watcher->lastPath = *path;
+        desktop->report(*path);
+        return;
+    }
     if (waylandBubble) waylandBubble->follow(previewer->windowHandle());
     const bool shown = panel->isShown();
     const bool audio = path && FinderWatcher::hasAudioExtension(*path);
@@ -375,12 +391,24 @@ void AppDelegate::wireContentView() {
     view->onSaveCopy = [self](double start, double end) {
         if (self) self->performSaveCopy(start, end);
     };
+    view->onUndoFiling = [self] {
+        if (self) self->undoLastFiling();
+    };
+    view->candidateDestination = [self](const UCSCandidate& candidate) {
+        if (!self || !self->currentPath) return QString();
+        const std::string planned =
+            Filer::plannedPath(QFile::encodeName(*self->currentPath).toStdString(), candidate, /*keepOriginalName=*/false);
+        return libraryRelative(QFile::decodeName(QByteArray::fromStdString(planned)),
+                               QString::fromStdString(Settings::libraryRoot()));
+    };
 }
 
 void AppDelegate::setRenameStatus(const QString& text, Rgb colour) {
     BubbleContentView* view = panel->contentViewCustom;
     view->renameStatusLabel->setText(text);
     Style::setTextColour(view->renameStatusLabel, colour);
+    // "Undo" belongs to the filing's own text; any later text replaces both.
+    view->undoFilingButton->hide();
 }
 
 void AppDelegate::performSuggest() {
@@ -442,6 +470,7 @@ void AppDelegate::performFile(const UCSCandidate& candidate) {
     player->stop();
     // While the file leaves its folder, reports of no selection leave the bubble up.
     suppressHideUntil = now() + std::chrono::seconds(8);
+    ownChangeStarted(path);
 
     QPointer<AppDelegate> self(this);
     const std::string nativePath = QFile::encodeName(path).toStdString();
@@ -458,8 +487,11 @@ void AppDelegate::performFile(const UCSCandidate& candidate) {
 void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction,
                                  bool wasPlaying) {
     BubbleContentView* view = panel->contentViewCustom;
+    const auto* filedPath = std::get_if<std::string>(&outcome);
+    ownChangeFinished(filedPath ? std::vector<QString>{QFile::decodeName(QByteArray::fromStdString(*filedPath))}
+                                : std::vector<QString>{});
     if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
-        setRenameStatus(QStringLiteral("Filing failed: ") + QString::fromStdString(error->message), Palette::errorRed);
+        setRenameStatus(QString::fromStdString(ContentText::reasonFirst("Filing failed: ", error->message)), Palette::errorRed);
         view->renameButton->setEnabled(true);
         return;
     }
@@ -468,6 +500,9 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
     followMovedFile(filed);
     setRenameStatus(QStringLiteral("\u2713 Filed \u2192 ") + libraryRelative(filed, QString::fromStdString(Settings::libraryRoot())),
                     Palette::successGreen);
+    // Taking it back is one click away while this filing is the one an undo would take back.
+    const auto undoable = Filer::lastUndoablePath();
+    view->undoFilingButton->setVisible(undoable && samePath(QFile::decodeName(QByteArray::fromStdString(*undoable)), filed));
     view->renameButton->setEnabled(true);
     player->reload(filed, fraction, wasPlaying);
     panel->fitToContent();
@@ -500,8 +535,11 @@ void AppDelegate::updateUndoItem() {
 
 void AppDelegate::undoLastFiling() {
     if (undoFilingItem) undoFilingItem->setEnabled(false);
+    panel->contentViewCustom->undoFilingButton->hide();
     // The shown file may leave its folder.
     suppressHideUntil = now() + std::chrono::seconds(8);
+    if (const auto filed = Filer::lastUndoablePath()) ownChangeStarted(QFile::decodeName(QByteArray::fromStdString(*filed)));
+    else ownChangeStarted(QString());
     QPointer<AppDelegate> self(this);
     Dispatch::async(Dispatch::userInitiated(), [self] {
         auto outcome = Filer::undo(std::nullopt);
@@ -513,6 +551,10 @@ void AppDelegate::undoLastFiling() {
 
 void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingError>& outcome) {
     updateUndoItem();
+    if (const auto* undone = std::get_if<Filer::Undone>(&outcome))
+        ownChangeFinished({QFile::decodeName(QByteArray::fromStdString(undone->from)),
+                           QFile::decodeName(QByteArray::fromStdString(undone->to))});
+    else ownChangeFinished({});
     if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
         QMessageBox alert;
         alert.setText(QStringLiteral("Couldn\u2019t undo the last filing"));
@@ -524,18 +566,43 @@ void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingEr
         return;
     }
     const auto& undone = std::get<Filer::Undone>(outcome);
-    const auto cleaned = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
     const QString from = QFile::decodeName(QByteArray::fromStdString(undone.from));
-    if (!currentPath || cleaned(*currentPath) != cleaned(from)) return;
+    if (!currentPath || !samePath(*currentPath, from)) return;
     // The bubble follows the file back, as it followed it into the library.
     const QString back = QFile::decodeName(QByteArray::fromStdString(undone.to));
     const bool wasPlaying = player->isPlaying();
     const double fraction = player->currentFraction();
     player->stop();
     followMovedFile(back);
-    setRenameStatus(QString(), Palette::workingGrey);
+    setRenameStatus(QStringLiteral("\u2713 Filing undone \u2192 ") + back, Palette::successGreen);
     player->reload(back, fraction, wasPlaying);
     panel->fitToContent();
+}
+
+namespace {
+
+QString folderOf(const QString& path) { return QDir::cleanPath(QFileInfo(path).absolutePath()); }
+
+} // namespace
+
+void AppDelegate::ownChangeStarted(const QString& path) {
+    // A change after the last one's echo has passed starts a new list of touched folders.
+    if (ownChangesRunning == 0 && !(now() < ownChangeUntil)) ownChangeFolders.clear();
+    ++ownChangesRunning;
+    if (!path.isEmpty()) ownChangeFolders.push_back(folderOf(path));
+}
+
+void AppDelegate::ownChangeFinished(const std::vector<QString>& paths) {
+    if (ownChangesRunning > 0) --ownChangesRunning;
+    for (const QString& path : paths) ownChangeFolders.push_back(folderOf(path));
+    ownChangeUntil = now() + ownChangeEcho;
+}
+
+bool AppDelegate::echoOfOwnChange(const QString& path) const {
+    if (ownChangesRunning == 0 && !(now() < ownChangeUntil)) return false;
+    // Only a bubble that is up has a file to keep; the file it shows is never an echo.
+    if (!panel->isShown() || !currentPath || *currentPath == path) return false;
+    return std::find(ownChangeFolders.begin(), ownChangeFolders.end(), folderOf(path)) != ownChangeFolders.end();
 }
 
 QString AppDelegate::libraryRelative(QString path, const QString& libraryRoot) {
@@ -545,12 +612,46 @@ QString AppDelegate::libraryRelative(QString path, const QString& libraryRoot) {
 
 void AppDelegate::confirmQuality(const std::string& rating) {
     if (!currentPath) return;
-    const std::string nativePath = QFile::encodeName(*currentPath).toStdString();
+    const QString path = *currentPath;
+    const std::string nativePath = QFile::encodeName(path).toStdString();
+    BubbleContentView* view = panel->contentViewCustom;
+    if (!NativeAnalyzer::readsTags(nativePath)) {
+        // Nothing would read the rating back: the bubble keeps showing what the file holds, and says why.
+        view->setQuality(currentVerdict, currentTags.quality);
+        setRenameStatus(QString::fromStdString(ContentText::untaggableText(nativePath)), Palette::errorRed);
+        return;
+    }
     currentTags.quality = rating;
-    panel->contentViewCustom->setQuality(currentVerdict, rating);
+    view->setQuality(currentVerdict, rating);
+    setRenameStatus(QString::fromUtf8(taggingText), Palette::workingGrey);
+    const uint64_t request = ++ratingRequest;
     const std::string value = QString::fromStdString(rating).toUpper().toStdString();
-    // The answer is not looked at: the bubble shows the rating as confirmed until the file is read again.
-    Dispatch::async(Dispatch::utility(), [nativePath, value] { WavTagWriter::setTag(nativePath, "QUALITY", value); });
+    QPointer<AppDelegate> self(this);
+    // One write at a time, in the order of the clicks: a rewrite holds the file's lock, and a second
+    // one beside it would be refused.
+    tagWriter->start([self, path, nativePath, value, rating, request] {
+        std::string why;
+        WavTagWriter::TagSnapshot before;
+        const bool written = WavTagWriter::setTags(nativePath, {{"QUALITY", value}}, std::nullopt, &why, &before);
+        const bool addedBext = written && !before.description;
+        Dispatch::toMain([self, path, rating, request, written, addedBext, why] {
+            if (self) self->ratingWritten(path, request, rating, written, addedBext, why);
+        });
+    });
+}
+
+void AppDelegate::ratingWritten(const QString& path, uint64_t request, const std::string& rating, bool written, bool addedBext,
+                                const std::string& why) {
+    // Only the last rating of the file still shown says how it went.
+    if (request != ratingRequest || !currentPath || *currentPath != path) return;
+    if (written) {
+        setRenameStatus(QString::fromStdString(ContentText::taggedText(rating, addedBext)), Palette::successGreen);
+        return;
+    }
+    // The bubble shows the rating the file holds, not the one that failed.
+    if (auto reread = readMetadata()(QFile::encodeName(path).toStdString())) currentTags.quality = reread->second.quality;
+    panel->contentViewCustom->setQuality(currentVerdict, currentTags.quality);
+    setRenameStatus(QString::fromStdString(ContentText::reasonFirst("Rating not saved: ", why)), Palette::errorRed);
 }
 
 QString AppDelegate::progressText(const char* working, int percent) {
@@ -636,11 +737,19 @@ void AppDelegate::saveCopy(double start, double end, const std::optional<ActiveW
 void AppDelegate::copyFinished(const ExportResult<ExportReport>& result, const QString& source) {
     ++editGeneration;
     BubbleContentView* view = panel->contentViewCustom;
+    const auto frontBefore = ActiveWindow::frontWindow();
     if (!result) {
-        view->setTrimStatus(QStringLiteral("Copy failed: ") + QString::fromStdString(result.error().message), 2);
+        // The status line keeps the reason in sight; the message box says all of it, away from the
+        // bubble, because nothing was saved.
+        view->setTrimStatus(QString::fromStdString(ContentText::reasonFirst("Copy failed: ", result.error().message)), 2);
+        reportCopyFailure(result.error(), source);
+        ActiveWindow::reactivate(frontBefore);
         editBusy = false;
         return;
     }
+    // A verified copy is told in the status line only. A copy saved with warnings is a success with
+    // something to check: the status line says so, and the report lists the warnings, which the
+    // line cannot hold.
     const ExportReport& report = result.value();
     const bool warned = !report.warnings.empty();
     view->setTrimStatus((warned ? QStringLiteral("\u26A0\uFE0E Copy saved, check warnings \u2014 ")
@@ -648,9 +757,10 @@ void AppDelegate::copyFinished(const ExportResult<ExportReport>& result, const Q
                             QString::fromStdString(TimeText::format(report.verifiedDuration)) + QStringLiteral(" \u00B7 ") +
                             QFile::decodeName(QByteArray::fromStdString(report.path)),
                         warned ? 2 : 1);
-    const auto frontBefore = ActiveWindow::frontWindow();
-    reportCopy(report, source);
-    ActiveWindow::reactivate(frontBefore);
+    if (warned) {
+        reportCopy(report, source);
+        ActiveWindow::reactivate(frontBefore);
+    }
     editBusy = false;
 }
 
@@ -688,6 +798,7 @@ void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
     view->setTrimStatus(QString::fromUtf8(trimmingText), 0);
     player->stop();
     ++editGeneration;
+    ownChangeStarted(path);
 
     QPointer<AppDelegate> self(this);
     Dispatch::async(Dispatch::userInitiated(),
@@ -703,15 +814,16 @@ void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
 void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const QString& path) {
     ++editGeneration;
     editBusy = false;
+    ownChangeFinished(result ? std::vector<QString>{QFile::decodeName(QByteArray::fromStdString(result.value().path))}
+                             : std::vector<QString>{});
     BubbleContentView* view = panel->contentViewCustom;
     if (!currentPath || *currentPath != path) {
         // Not shown: the bubble is about another file now. Its buttons, disabled while this ran, come back.
-        view->saveCopyButton->setEnabled(true);
-        view->applyTrimButton->setEnabled(true);
+        view->setTrimWorking(false);
         return;
     }
     if (!result) {
-        view->setTrimStatus(QStringLiteral("Trim failed: ") + QString::fromStdString(result.error().message), 2);
+        view->setTrimStatus(QString::fromStdString(ContentText::reasonFirst("Trim failed: ", result.error().message)), 2);
         return;
     }
     const ExportReport& report = result.value();
@@ -734,13 +846,14 @@ void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const Q
 }
 
 void AppDelegate::showChannelChoices() {
-    // The channel strip's rows are new after a re-read; they show the mute and solo choices the
-    // player keeps across a reload.
+    // The channel strip's rows are new after every configure; they show the mute and solo choices
+    // the player holds (empty for a new file, kept across a reload), never a state of their own.
     const auto& rows = panel->contentViewCustom->channelStrip->rows;
     for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i]->soloChip->setChecked(player->soloedChannels().count(int(i)) > 0);
-        rows[i]->muteChip->setChecked(player->mutedChannels().count(int(i)) > 0);
+        rows[i]->soloChip->setOn(player->soloedChannels().count(int(i)) > 0);
+        rows[i]->muteChip->setOn(player->mutedChannels().count(int(i)) > 0);
     }
+    mirrorChannelSets();
 }
 
 void AppDelegate::mirrorChannelSets() {
@@ -856,6 +969,7 @@ void AppDelegate::refreshVerdict() {
 
 void AppDelegate::selectionChanged(const std::optional<QString>& path) {
     if (path) {
+        if (echoOfOwnChange(*path)) return;
         if (!dismissedPath || *dismissedPath != *path) showBubble(*path);
         return;
     }
@@ -887,7 +1001,10 @@ void AppDelegate::showBubble(const QString& path) {
     panel->contentViewCustom->showLoading(QFileInfo(path).fileName());
     panel->show(QCursor::pos());
     // Loudness, features and the loudest start are reset when the player reports the file loaded.
+    // Another file starts with every channel audible; the waveform's dimming shows what the player
+    // keeps (the same file shown again keeps its choices).
     player->load(path);
+    mirrorChannelSets();
 
     QPointer<AppDelegate> self(this);
     const std::string nativePath = QFile::encodeName(path).toStdString();
@@ -910,6 +1027,7 @@ void AppDelegate::deliverMetadata(const QString& path, int64_t generation,
     currentAnalysis = std::move(result->first);
     currentTags = std::move(result->second);
     view->configure(*currentAnalysis, currentTags);
+    showChannelChoices();
     refreshVerdict();
     panel->fitToContent();
     // The file may have loaded before its metadata was in: its spectrograms were then asked at the

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -154,7 +155,8 @@ public:
     // Naming actions of the bubble. performSuggest asks the naming service for UCS names of the
     // current file and shows them; performFile moves the current file into the library under the
     // picked name and follows it there; confirmQuality takes the user's rating ("good",
-    // "needs_polishing", "unusable") and writes it into the file in the background.
+    // "needs_polishing", "unusable"), writes it into the file in the background and says in the
+    // naming status whether the file took it (a file whose tags are never read is refused at once).
     void performSuggest();
     void performFile(const UCSCandidate& candidate);
     void confirmQuality(const std::string& rating);
@@ -162,6 +164,8 @@ public:
     bool libraryFolderSet();
 
     static constexpr const char* suggestingText = "Asking Claude for UCS name\xE2\x80\xA6";
+    // Shown while a confirmed rating is written into the file.
+    static constexpr const char* taggingText = "Tagging the file\xE2\x80\xA6";
     // Shown while a filing runs.
     static constexpr const char* filingText = "Filing into the library\xE2\x80\xA6";
 
@@ -184,7 +188,8 @@ public:
     // The trim warning's informative text: which file, and what stays of it.
     static QString trimWarningText(const QString& path, double start, double end);
 
-    // The save-copy dialogs (tests answer them without a window).
+    // The save-copy dialogs (tests answer them without a window). A copy verified without warnings
+    // is told in the bubble's status line only; reportCopy shows one saved with warnings.
     std::function<std::optional<SaveCopyFlow::Choice>(const QString& source, double start, double end)> chooseCopy =
         SaveCopyFlow::choose;
     // The report's "Show in File Manager" asks the same file manager as the bubble's own button.
@@ -194,6 +199,8 @@ public:
                 revealInFileManager(path, fileManagerBus, openFolder, this);
             });
         };
+    // A copy that failed is told away from the bubble as well, since nothing was saved.
+    std::function<void(const ExportError& error, const QString& source)> reportCopyFailure = SaveCopyFlow::reportFailure;
     // The exporter's calls, made on the background pool with a progress callback (tests hold them
     // back or make them fail).
     using Progress = std::function<void(double)>;
@@ -223,6 +230,8 @@ private:
     void suggestionArrived(const QString& path, const SuggestionOutcome& outcome);
     void filingFinished(const std::variant<std::string, Filer::FilingError>& outcome, double fraction, bool wasPlaying);
     void undoFinished(const std::variant<Filer::Undone, Filer::FilingError>& outcome);
+    void ratingWritten(const QString& path, uint64_t request, const std::string& rating, bool written, bool addedBext,
+                       const std::string& why);
     void updateUndoItem();
     void revealCurrentFile();
     bool rangeAccepted(double start, double end);
@@ -239,6 +248,17 @@ private:
     void seekBy(double seconds);
     void stepFile(int step);
     void showStep(const QString& path);
+    // Our own moves, renames and trims make the file manager move its selection (the file left the
+    // folder it showed, or was replaced in it). A selection it reports within ownChangeEcho after
+    // one, naming another file in a folder the change touched, is its answer to us and not the
+    // user's choice: the bubble stays on its file. Explicit opens are not affected.
+    static constexpr std::chrono::seconds ownChangeEcho{2};
+    void ownChangeStarted(const QString& path);
+    void ownChangeFinished(const std::vector<QString>& paths);
+    bool echoOfOwnChange(const QString& path) const;
+    std::vector<QString> ownChangeFolders;
+    int ownChangesRunning = 0;
+    Clock::time_point ownChangeUntil = Clock::time_point::min();
     // The file the previewer was last asked for, and the direction of the step the bubble last asked
     // the file manager for (until the file manager answers it with an audio file).
     std::optional<QString> previewerPath;
@@ -254,6 +274,9 @@ private:
     std::optional<std::pair<int, int>> spectrogramSize;
     // Counts the spectrogram requests; images of an earlier one (another file or size) are not shown.
     uint64_t spectrogramRequest = 0;
+    // Rating writes run one at a time on their own worker; only the last one's outcome is shown.
+    std::unique_ptr<QThreadPool> tagWriter;
+    uint64_t ratingRequest = 0;
 };
 
 } // namespace quorvel

@@ -316,4 +316,20 @@ void report(const ExportReport& report, const QString&, const std::function<void
     else revealInFileManager(path);
 }
 
+QString failureText(const ExportError& error, const QString& source) {
+    QStringList lines{QString::fromStdString(error.message)};
+    if (!error.path.empty()) lines << QString() << padded("File:", 9) + fromNative(error.path);
+    lines << padded("From:", 9) + source;
+    return lines.join(u'\n');
+}
+
+void reportFailure(const ExportError& error, const QString& source) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    setTexts(box, QString::fromUtf8(failureMessage), failureText(error, source));
+    box.setStandardButtons(QMessageBox::Ok);
+    bringToFront(&box);
+    box.exec();
+}
+
 } // namespace quorvel::SaveCopyFlow

@@ -29,6 +29,9 @@ std::optional<Choice> choose(const QString& source, double start, double end);
 void report(const ExportReport& report, const QString& source,
             const std::function<void(const QString& path)>& reveal = {});
 
+// Says that a copy could not be saved and why; nothing was written. `source` as above.
+void reportFailure(const ExportError& error, const QString& source);
+
 // --- The texts, without a display ---
 
 // How a copy in `format` of a source of this kind is cut, as the format chooser and the confirmation say it.
@@ -49,5 +52,9 @@ QString confirmationText(const QString& source, const QString& chosen, const QSt
 // The report's headline and lines.
 QString reportMessage(const ExportReport& report);
 QString reportText(const ExportReport& report);
+
+// The failure's headline and lines: the message, the file it is about (when it names one) and the source.
+inline constexpr const char* failureMessage = "Copy not saved";
+QString failureText(const ExportError& error, const QString& source);
 
 } // namespace quorvel::SaveCopyFlow

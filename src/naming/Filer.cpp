@@ -335,6 +335,51 @@ MoveResult moveNoReplace(const std::string& from, const std::string& to, std::st
     return copyThenRemove(from, to, error);
 }
 
+namespace {
+
+// Where a filing puts a file: the library folder of the candidate, and the file name without and
+// with its extension. Numbered names (name-2.ext, …) follow when that one is taken.
+struct Destination {
+    fs::path folder;
+    std::string name;
+    std::string dotExt;
+    fs::path numbered(long n) const { return folder / (n == 1 ? name + dotExt : name + "-" + std::to_string(n) + dotExt); }
+};
+
+Destination destinationOf(const fs::path& source, const UCSCandidate& candidate, bool keepOriginalName) {
+    Destination d;
+    std::string ext = source.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    d.dotExt = ext.empty() ? "" : "." + ext;
+    const std::string stem = source.stem().string();
+
+    d.name = sanitize(keepOriginalName ? stem : withoutLastExtension(candidate.suggestedName));
+    if (d.name.empty()) d.name = stem;
+    if (!keepOriginalName) {
+        std::string creator = Settings::creatorID();
+        // The creator ID is the user's own text and goes in as typed, but it must stay part of one
+        // file name: a "/" would move the file into another folder.
+        std::erase(creator, '/');
+        std::erase(creator, '\0');
+        if (!creator.empty()) d.name.append("_").append(text::asciiUpper(creator));
+    }
+
+    d.folder = fs::path(Settings::libraryRoot()) / sanitize(text::asciiUpper(candidate.category));
+    if (!candidate.subcategory.empty()) d.folder /= sanitize(candidate.subcategory);
+    return d;
+}
+
+} // namespace
+
+std::string plannedPath(const std::string& path, const UCSCandidate& candidate, bool keepOriginalName) {
+    const fs::path source(replaceTarget(path));
+    const Destination d = destinationOf(source, candidate, keepOriginalName);
+    for (long n = 1;; ++n) {
+        const fs::path target = d.numbered(n);
+        if (samePlace(target, source) || !existsNoFollow(target)) return target.string();
+    }
+}
+
 std::variant<std::string, FilingError> file(const std::string& path, const UCSCandidate& candidate,
                                             const std::optional<UCSSuggestionResult>& suggestion,
                                             const std::optional<std::string>& quality, bool keepOriginalName,
@@ -345,22 +390,8 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
     const fs::path source(real);
     std::string ext = source.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    const std::string dotExt = ext.empty() ? "" : "." + ext;
-    const std::string stem = source.stem().string();
-
-    std::string name = sanitize(keepOriginalName ? stem : withoutLastExtension(candidate.suggestedName));
-    if (name.empty()) name = stem;
-    if (!keepOriginalName) {
-        std::string creator = Settings::creatorID();
-        // The creator ID is the user's own text and goes in as typed, but it must stay part of one
-        // file name: a "/" would move the file into another folder.
-        std::erase(creator, '/');
-        std::erase(creator, '\0');
-        if (!creator.empty()) name.append("_").append(text::asciiUpper(creator));
-    }
-
-    fs::path folder = fs::path(Settings::libraryRoot()) / sanitize(text::asciiUpper(candidate.category));
-    if (!candidate.subcategory.empty()) folder /= sanitize(candidate.subcategory);
+    const Destination destination = destinationOf(source, candidate, keepOriginalName);
+    const fs::path& folder = destination.folder;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return FilingError{"Couldn't create the folder " + quoted(folder.string()) + ": " + ec.message()};
@@ -369,7 +400,7 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
     fs::path target;
     bool moved = false;
     for (long n = 1;; ++n) {
-        target = folder / (n == 1 ? name + dotExt : name + "-" + std::to_string(n) + dotExt);
+        target = destination.numbered(n);
         if (samePlace(target, source)) break; // already filed here: only the tags are written again
         if (existsNoFollow(target)) continue;
         std::string error;

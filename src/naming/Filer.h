@@ -30,6 +30,10 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
                                             const std::optional<std::string>& quality, bool keepOriginalName,
                                             std::string* logProblem = nullptr);
 
+// Where file() would put the file at `path` under the candidate's name now (the first free name,
+// numbered as file() numbers it), without creating or moving anything.
+std::string plannedPath(const std::string& path, const UCSCandidate& candidate, bool keepOriginalName);
+
 // A filing taken back: the file went from `from` (where the filing put it) back to `to`.
 struct Undone {
     std::string from;

@@ -164,6 +164,17 @@ void PlayerController::toMain(std::function<void()> work) { MainQueue::post(hops
 // ---- load and teardown -------------------------------------------------------------------
 
 void PlayerController::load(const QString& path, std::function<void()> completion) {
+    // Another file starts with every channel audible (the bubble's chips start off for it); the same
+    // file loaded again keeps the choices, as a reload does, and so does the first file (choices
+    // made before it, as `play --mute N` makes them, are for it).
+    if (currentPath && *currentPath != path) {
+        mutedChannelSet.clear();
+        soloedChannelSet.clear();
+    }
+    open(path, std::move(completion));
+}
+
+void PlayerController::open(const QString& path, std::function<void()> completion) {
     teardown();
     const int64_t generation = increment(loadGeneration);
     alive->loadGeneration.store(generation);
@@ -199,12 +210,8 @@ void PlayerController::finishLoad(int64_t generation, std::shared_ptr<AudioFileR
 }
 
 void PlayerController::reload(const QString& path, std::optional<double> preservingTimeFraction, bool resume) {
-    const std::set<int> muted = mutedChannelSet;
-    const std::set<int> soloed = soloedChannelSet;
-    load(path, [this, muted, soloed, preservingTimeFraction, resume] {
-        mutedChannelSet = muted;
-        soloedChannelSet = soloed;
-        applyGains();
+    // The mute and solo sets stay as they are, also when the path is new (a filed or trimmed file).
+    open(path, [this, preservingTimeFraction, resume] {
         if (preservingTimeFraction && totalFrames > 0) {
             const double f = double(totalFrames) * *preservingTimeFraction;
             startFrameOffset = std::isfinite(f) ? int64_t(std::clamp(f, -9e18, 9e18)) : 0;

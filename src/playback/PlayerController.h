@@ -88,10 +88,12 @@ public:
     ~PlayerController() override;
 
     // Replaces whatever was loaded. completion runs (after onLoaded) once the file is playable;
-    // neither runs when the file cannot be opened or another load came first.
+    // neither runs when the file cannot be opened or another load came first. A path other than the
+    // one loaded before clears the mute and solo sets (the first load keeps what was set before it).
     void load(const QString& path, std::function<void()> completion = {});
-    // Loads path again keeping the mute and solo sets; when preservingTimeFraction is given, puts
-    // the playhead there and, with resume, plays from it.
+    // Loads path (the same file, or the file at its new path after a filing or trim) keeping the mute
+    // and solo sets; when preservingTimeFraction is given, puts the playhead there and, with resume,
+    // plays from it.
     void reload(const QString& path, std::optional<double> preservingTimeFraction, bool resume);
 
     void togglePlayPause(); // pause when playing, else play from the current position
@@ -108,7 +110,8 @@ public:
 
     const std::set<int>& mutedChannels() const { return mutedChannelSet; }
     const std::set<int>& soloedChannels() const { return soloedChannelSet; }
-    // Zero-based channel index. Mute wins over solo; the sets survive loads.
+    // Zero-based channel index. Mute wins over solo; the sets survive reloads and loads of the same
+    // path, and a load of another file starts with both empty.
     void setMuted(bool muted, int channel);
     void setSoloed(bool soloed, int channel);
 
@@ -147,6 +150,7 @@ private:
     using Nodes = std::vector<std::shared_ptr<PlayerNode>>;
     using Chunk = std::vector<std::unique_ptr<MonoBuffer>>;
 
+    void open(const QString& path, std::function<void()> completion);
     void finishLoad(int64_t generation, std::shared_ptr<AudioFileReader> opened, const std::function<void()>& completion);
     void teardown();
     void invalidateIo();

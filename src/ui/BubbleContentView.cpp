@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -65,18 +67,36 @@ QPushButton* pushButton(QWidget* parent, const QString& title, Rgb tint, double 
 }
 
 // A candidate: its title elided in the middle to the button's width; the full title stays the
-// accessible name and the reasoning is the tooltip.
+// accessible name, and the tooltip says where picking it files the sound. Pointer or keyboard focus
+// on it is reported, so the status line can say the same before the pick.
 class CandidateButton : public QPushButton {
 public:
     CandidateButton(const QString& title, QWidget* parent) : QPushButton(parent), full(title) {
         setAccessibleName(title);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
+    std::function<void(bool)> onHover;
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QPushButton::resizeEvent(event);
         setText(fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(0, width() - 14)));
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QPushButton::enterEvent(event);
+        if (onHover) onHover(true);
+    }
+    void leaveEvent(QEvent* event) override {
+        QPushButton::leaveEvent(event);
+        if (onHover) onHover(false);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QPushButton::focusInEvent(event);
+        if (onHover) onHover(true);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QPushButton::focusOutEvent(event);
+        if (onHover) onHover(false);
     }
 
 private:
@@ -93,7 +113,8 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Quorvel"));
     Style::setTextColour(this, Palette::white);
 
-    titleLabel = new ElidedLabel(Qt::ElideRight, 1, this);
+    // The take and version numbers sit at the end of most names: cut in the middle.
+    titleLabel = new ElidedLabel(Qt::ElideMiddle, 1, this);
     titleLabel->setFont(Style::font(12, QFont::DemiBold));
     Style::setTextColour(titleLabel, Palette::white);
 
@@ -194,6 +215,12 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     renameStatusLabel = new ElidedLabel(Qt::ElideMiddle, 1, this);
     renameStatusLabel->setFont(Style::font(9));
     Style::setTextColour(renameStatusLabel, Palette::green);
+    undoFilingButton = new QPushButton(QStringLiteral("Undo"), this);
+    Style::roundedButton(undoFilingButton, Palette::cyan, 9, QFont::Medium);
+    undoFilingButton->setStyleSheet(undoFilingButton->styleSheet() + QStringLiteral("QPushButton { padding: 0px 6px; border-radius: 4px; }"));
+    undoFilingButton->setFixedHeight(16);
+    undoFilingButton->setToolTip(QStringLiteral("Move the file back where it was and take its tags back"));
+    undoFilingButton->hide();
 
     closeButton = new QToolButton(this);
     closeButton->setText(QStringLiteral("✕"));
@@ -280,7 +307,14 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     rows->addSpacing(6);
     rows->addWidget(candidateStack);
     rows->addSpacing(4);
-    rows->addWidget(renameStatusLabel);
+    {
+        // The naming status, with "Undo" beside it after a filing.
+        auto* statusRow = new QHBoxLayout;
+        statusRow->setSpacing(6);
+        statusRow->addWidget(renameStatusLabel, 1, Qt::AlignVCenter);
+        statusRow->addWidget(undoFilingButton, 0, Qt::AlignVCenter);
+        rows->addLayout(statusRow);
+    }
     rows->addStretch(1); // a panel taller than its rows keeps them at the top
     // The panel decides the height (it fits it to fittingHeight() within the screen); the rows never
     // force it, so a short screen clips the bottom rows instead of pushing the panel off the screen.
@@ -328,7 +362,9 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
         if (self) self->copyLoudnessReport();
     };
     trimControl->onChanged = [self](double start, double end) {
-        if (self) self->syncTrimOverlay(start, end);
+        if (!self) return;
+        self->syncTrimOverlay(start, end);
+        self->updateTrimButtons();
     };
     trimControl->playheadSeconds = [self] { return self ? self->waveView->progress * self->duration : 0.0; };
     connect(loudestCheckbox, &QCheckBox::toggled, this, [this](bool on) {
@@ -337,7 +373,10 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     });
     for (QPushButton* b : qualityButtons) {
         const int tag = b->property("tag").toInt();
-        connect(b, &QPushButton::clicked, this, [this, tag] {
+        // Reported on the state change, not on clicked: a screen reader's "Toggle" flips the button
+        // without a click and must rate the sound as a click does. setQuality() shows the shell's
+        // answer without reporting.
+        connect(b, &QPushButton::toggled, this, [this, tag] {
             if (onQualityChosen) onQualityChosen(ContentText::qualityKeys[tag]);
         });
     }
@@ -345,6 +384,9 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     connect(resetTrimButton, &QPushButton::clicked, this, [this] { resetTrim(); });
     connect(saveCopyButton, &QPushButton::clicked, this, [this] {
         if (onSaveCopy) onSaveCopy(trimControl->model.start, trimControl->model.end);
+    });
+    connect(undoFilingButton, &QPushButton::clicked, this, [this] {
+        if (onUndoFiling) onUndoFiling();
     });
     connect(applyTrimButton, &QPushButton::clicked, this, [this] {
         if (onApplyTrim) onApplyTrim(trimControl->model.start, trimControl->model.end);
@@ -372,6 +414,10 @@ void BubbleContentView::showLoading(const QString& name) {
     flagDetailLabel->hide();
     flagsExpanded = false;
     flagRow->setAccessibleName(QString());
+    issueFlags.reset();
+    issueVerdict.reset();
+    issuesKnown = false;
+    undoFilingButton->hide();
 
     waveView->channelData.clear();
     waveView->spectrogramImages.clear();
@@ -430,15 +476,11 @@ void BubbleContentView::configure(const Analysis& analysis, const std::optional<
         channelStrip->configure(int(std::min<int64_t>(n, 256)), ContentText::trackNames(analysis));
     }
 
-    const auto issues = ContentText::issueSummary(analysis.flags);
+    issueFlags = analysis.flags;
+    issuesKnown = true;
     flagsExpanded = false;
     flagDetailLabel->hide();
-    setStyled(flagLabel, issues.label);
-    flagChevron->setText(issues.showsChevron ? QStringLiteral("▼") : QString());
-    flagChevron->setVisible(issues.showsChevron);
-    flagDetailLabel->setText(qs(issues.details));
-    flagRow->setAccessibleName(flagLabel->text());
-    flagRow->setAccessibleDescription(issues.showsChevron ? QStringLiteral("Show details") : QString());
+    showIssues();
 
     noteLabel->setText(qs(ContentText::noteLine(analysis, tags)));
 
@@ -452,6 +494,7 @@ void BubbleContentView::configure(const Analysis& analysis, const std::optional<
         waveView->trimEnd = 1;
         waveView->update();
     }
+    updateTrimButtons();
     updateGeometry();
 }
 
@@ -474,11 +517,17 @@ void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict,
         QPushButton* b = qualityButtons[size_t(i)];
         b->setEnabled(d.buttonsEnabled);
         const bool on = i == d.checkedButton;
-        b->setChecked(on);
+        {
+            const QSignalBlocker quiet(b);
+            b->setChecked(on);
+        }
         const Rgb tint = ContentText::ratingColour(ContentText::qualityKeys[i]);
         Style::setCheckedTint(b, on ? &tint : nullptr, Palette::white);
         b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { padding: 0px 3px; border-radius: 4px; }"));
     }
+    // The verdict's reasons are issues too.
+    issueVerdict = verdict;
+    if (issuesKnown) showIssues();
     if (!verdict) {
         qualityLabel->clear();
         qualityReason->clear();
@@ -486,6 +535,20 @@ void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict,
     }
     setStyled(qualityLabel, d.label);
     qualityReason->setText(qs(d.reason));
+}
+
+void BubbleContentView::showIssues() {
+    const auto issues = ContentText::issueSummary(issueFlags, issueVerdict);
+    // Open details stay open while there is something in them.
+    if (!issues.showsChevron) flagsExpanded = false;
+    flagDetailLabel->setVisible(flagsExpanded);
+    setStyled(flagLabel, issues.label);
+    flagChevron->setText(issues.showsChevron ? (flagsExpanded ? QStringLiteral("▲") : QStringLiteral("▼")) : QString());
+    flagChevron->setVisible(issues.showsChevron);
+    flagDetailLabel->setText(qs(issues.details));
+    flagRow->setAccessibleName(flagLabel->text());
+    flagRow->setAccessibleDescription(issues.showsChevron ? QStringLiteral("Show details") : QString());
+    updateGeometry();
 }
 
 void BubbleContentView::showCandidates(const std::vector<UCSCandidate>& candidates) {
@@ -501,17 +564,28 @@ void BubbleContentView::showCandidates(const std::vector<UCSCandidate>& candidat
         Style::roundedButton(b, Palette::white, 9, QFont::Medium);
         b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { text-align: left; padding: 1px 6px; }"));
         b->setFixedHeight(20);
-        std::string tip = inList ? std::string() : ucsNotInListReason(c);
-        if (!tip.empty() && !c.reasoning.empty()) tip += "\n";
-        b->setToolTip(qs(tip + c.reasoning));
+        const QString destination = candidateDestination ? candidateDestination(c) : QString();
+        QStringList tip;
+        if (!destination.isEmpty()) tip << QStringLiteral("Moves this file to ") + destination;
+        if (!inList) tip << qs(ucsNotInListReason(c));
+        if (!c.reasoning.empty()) tip << qs(c.reasoning);
+        b->setToolTip(tip.join(QStringLiteral("\n\n")));
         const int tag = int(i);
         connect(b, &QPushButton::clicked, this, [this, tag] { candidateTapped(tag); });
+        if (!destination.isEmpty()) {
+            QPointer<BubbleContentView> self(this);
+            b->onHover = [self, destination](bool on) {
+                if (self) self->previewCandidate(on ? std::optional<QString>(destination) : std::nullopt);
+            };
+        }
         candidateLayout->addWidget(b);
     }
     updateGeometry();
 }
 
 void BubbleContentView::clearCandidates() {
+    // The status line the shell wrote comes back before it writes the next.
+    previewCandidate(std::nullopt);
     candidatePicks.clear();
     while (QLayoutItem* item = candidateLayout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -533,9 +607,36 @@ void BubbleContentView::candidateTapped(int tag) {
 void BubbleContentView::setTrimStatus(const QString& text, int kind) {
     trimStatusLabel->setText(text);
     Style::setTextColour(trimStatusLabel, ContentText::trimStatusColour(kind));
-    const bool enabled = ContentText::trimButtonsEnabled(text.toStdString(), kind);
-    saveCopyButton->setEnabled(enabled);
-    applyTrimButton->setEnabled(enabled);
+    setTrimWorking(!ContentText::trimButtonsEnabled(text.toStdString(), kind));
+}
+
+void BubbleContentView::setTrimWorking(bool working) {
+    trimWorking = working;
+    updateTrimButtons();
+}
+
+void BubbleContentView::updateTrimButtons() {
+    const TrimModel& m = trimControl->model;
+    const bool whole = ContentText::coversWholeFile(m.start, m.end, duration);
+    saveCopyButton->setEnabled(!trimWorking);
+    // Trimming the original to all of itself would rewrite it for nothing.
+    applyTrimButton->setEnabled(!trimWorking && !whole);
+    applyTrimButton->setToolTip(whole ? QStringLiteral("Choose a shorter range first — the whole file is selected")
+                                      : QStringLiteral("Permanently trim the original file (asks first)"));
+}
+
+void BubbleContentView::previewCandidate(const std::optional<QString>& destination) {
+    if (!destination) {
+        if (previewSaved) {
+            renameStatusLabel->setText(previewSaved->first);
+            renameStatusLabel->setPalette(previewSaved->second);
+        }
+        previewSaved.reset();
+        return;
+    }
+    if (!previewSaved) previewSaved.emplace(renameStatusLabel->text(), renameStatusLabel->palette());
+    renameStatusLabel->setText(QStringLiteral("Pick to move it to ") + *destination);
+    Style::setTextColour(renameStatusLabel, Palette::grey(0.75));
 }
 
 void BubbleContentView::setPlaying(bool playing) {

@@ -4,6 +4,7 @@
 // naming buttons, candidates and status lines), shows what the shell hands it and turns every gesture
 // into a callback. It does no file, player or network work itself.
 
+#include <QPalette>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -50,8 +51,11 @@ public:
     void setQuality(const std::optional<QualityVerdict>& verdict, const std::optional<std::string>& confirmed);
     void showCandidates(const std::vector<UCSCandidate>& candidates);
     void clearCandidates();
-    // kind 0 working (grey), 1 success (green), 2 error (red).
+    // kind 0 working (grey), 1 success (green), 2 error (red). While a working text shows, "Save
+    // Copy…" and "Trim Original…" are disabled; "Trim Original…" also while the range is the whole file.
     void setTrimStatus(const QString& text, int kind);
+    // The same for a copy or trim whose outcome is not shown here (another file is shown by now).
+    void setTrimWorking(bool working);
     void setPlaying(bool playing);
     // Whole points for spectrogram images: the waveform's width (at least 200) and height (at least 24).
     std::pair<int, int> spectrogramRenderSize() const;
@@ -99,6 +103,7 @@ public:
     QPushButton* renameButton;
     QPushButton* openButton;
     ElidedLabel* renameStatusLabel;
+    QPushButton* undoFilingButton; // beside the naming status after a filing; hidden otherwise
     double duration = 0; // seconds of the current file; 0 when unknown
     double manualGain = 1.0;
 
@@ -116,6 +121,10 @@ public:
     std::function<void(int, bool)> onChannelMute;
     std::function<void(double, double)> onApplyTrim;
     std::function<void(double, double)> onSaveCopy;
+    std::function<void()> onUndoFiling;
+    // Where picking a candidate files the sound, as the user reads it ("Library/AMB/…/name.wav");
+    // its buttons' tooltips and the status line while one is pointed at say so. Unset: not said.
+    std::function<QString(const UCSCandidate&)> candidateDestination;
     std::function<void(bool)> onLoudestToggled;
 
     // Gestures, also reachable from tests and assistive technologies.
@@ -125,6 +134,9 @@ public:
     void changeGain(double delta);
     void copyLoudnessReport();
     void candidateTapped(int tag);
+    // The naming status line says where a candidate would file the sound while it is pointed at or
+    // focused (a destination), and shows what it said before again afterwards (none).
+    void previewCandidate(const std::optional<QString>& destination);
 
     int waveHeight() const { return waveHeightValue; }
     int loudnessHeight() const { return loudnessHeightValue; }
@@ -139,11 +151,20 @@ private:
     void setStripShown(bool shown);
     void setLoudnessHeight(bool collapsed);
     void syncTrimOverlay(double start, double end);
+    void updateTrimButtons();
+    void showIssues();
 
     int waveHeightValue = 48;
     int loudnessHeightValue = 214;
     QWidget* stripGap;
     QVBoxLayout* candidateLayout;
+    bool trimWorking = false;
+    // What the issue row is built from: the flags of the shown file (once its metadata is in) and
+    // the verdict beside it.
+    std::optional<FlagsInfo> issueFlags;
+    std::optional<QualityVerdict> issueVerdict;
+    bool issuesKnown = false;
+    std::optional<std::pair<QString, QPalette>> previewSaved; // the naming status under a candidate preview
 };
 
 } // namespace quorvel

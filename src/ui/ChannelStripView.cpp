@@ -55,15 +55,17 @@ ChannelRow::ChannelRow(int index, const QString& name, QWidget* parent) : QWidge
     label->setFont(Style::font(8, QFont::DemiBold));
     label->setAlignment(Qt::AlignCenter);
     Style::setTextColour(label, Palette::grey(0.55));
+    // Track names (iXML) often differ only at their end ("Boom 1", "Boom 2"): cut in the middle, and
+    // the whole name in the tooltips, also the chips', since a short row shows no name at all.
     label->setToolTip(name);
-    label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, 42));
+    label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 42));
     label->setAccessibleName(QStringLiteral("Channel ") + name);
 
     soloChip = new ToggleChip(QStringLiteral("S"), {1.0, 0.85, 0.2}, this);
-    soloChip->setToolTip(QStringLiteral("Solo"));
+    soloChip->setToolTip(QStringLiteral("Solo ") + name);
     soloChip->setAccessibleName(QStringLiteral("Solo channel ") + name);
     muteChip = new ToggleChip(QStringLiteral("M"), Palette::orange, this);
-    muteChip->setToolTip(QStringLiteral("Mute"));
+    muteChip->setToolTip(QStringLiteral("Mute ") + name);
     muteChip->setAccessibleName(QStringLiteral("Mute channel ") + name);
 
     QPointer<ChannelRow> self(this);
@@ -82,7 +84,7 @@ void ChannelRow::resizeEvent(QResizeEvent* event) {
     label->setVisible(l.label.has_value());
     if (l.label) {
         label->setGeometry(toRect(*l.label));
-        label->setText(label->fontMetrics().elidedText(label->toolTip(), Qt::ElideRight, label->width()));
+        label->setText(label->fontMetrics().elidedText(label->toolTip(), Qt::ElideMiddle, label->width()));
     }
     soloChip->setGeometry(toRect(l.solo));
     muteChip->setGeometry(toRect(l.mute));

@@ -1,8 +1,10 @@
 #include "ui/ContentText.h"
 
 #include "analysis/LoudnessReport.h"
+#include "ui/TimeText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -29,7 +31,9 @@ std::string title(const Analysis& analysis) {
 }
 
 std::string formatLine(const Analysis& analysis) {
-    const std::string duration = formatDuration(contentDuration(analysis));
+    // The file's length as the trim fields and the save and trim messages write it (m:ss.mmm), so
+    // that the end field and the header read the same.
+    const std::string duration = TimeText::format(contentDuration(analysis));
     if (!analysis.audio) return duration;
     const AudioInfo& a = *analysis.audio;
     std::string line;
@@ -50,32 +54,74 @@ StyledText timecodeText(const Analysis& analysis) {
     return {"No timecode", Palette::grey(0.4)};
 }
 
-std::vector<std::string> issueBullets(const FlagsInfo& flags) {
+namespace {
+
+// The bullets of the flags, and whether each counts as an issue (no metadata and no timecode are
+// notes about the file, not about the sound).
+struct FlagBullet {
+    std::string text;
+    bool counted;
+};
+
+std::vector<FlagBullet> flagBullets(const FlagsInfo& flags) {
     auto on = [](const std::optional<bool>& flag) { return flag.value_or(false); };
-    std::vector<std::string> bullets;
+    std::vector<FlagBullet> bullets;
     if (on(flags.very_short))
-        bullets.emplace_back("• Very short — may be a click/transient or truncated export");
+        bullets.push_back({"• Very short — may be a click/transient or truncated export", true});
     else if (on(flags.too_short))
-        bullets.emplace_back("• Short file — under 3s, may not suit library use");
-    if (on(flags.possibly_corrupt)) bullets.emplace_back("• Possibly corrupt — could not be fully decoded");
+        bullets.push_back({"• Short file — under 3s, may not suit library use", true});
+    if (on(flags.possibly_corrupt)) bullets.push_back({"• Possibly corrupt — could not be fully decoded", true});
     if (on(flags.proprietary_metadata))
-        bullets.push_back("• Proprietary source (" + flags.proprietary_source.value_or("commercial library") +
-                          ") — keep local, don't redistribute");
-    if (on(flags.no_metadata)) bullets.emplace_back("• No embedded production metadata (BWF/iXML)");
-    if (on(flags.missing_timecode)) bullets.emplace_back("• No timecode — BEXT time reference not set");
+        bullets.push_back({"• Proprietary source (" + flags.proprietary_source.value_or("commercial library") +
+                               ") — keep local, don't redistribute",
+                           true});
+    if (on(flags.no_metadata)) bullets.push_back({"• No embedded production metadata (BWF/iXML)", false});
+    if (on(flags.missing_timecode)) bullets.push_back({"• No timecode — BEXT time reference not set", false});
     return bullets;
 }
 
-IssueSummary issueSummary(const std::optional<FlagsInfo>& flags) {
-    const int64_t count = flags ? flags->activeCount() : 0;
+} // namespace
+
+std::vector<std::string> issueBullets(const FlagsInfo& flags) {
+    std::vector<std::string> bullets;
+    for (FlagBullet& b : flagBullets(flags)) bullets.push_back(std::move(b.text));
+    return bullets;
+}
+
+IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::optional<QualityVerdict>& verdict) {
+    auto on = [&flags](const std::optional<bool> FlagsInfo::*flag) { return flags && (*flags.*flag).value_or(false); };
+    std::vector<std::string> issues, notes;
+    if (flags) {
+        for (FlagBullet& b : flagBullets(*flags)) {
+            if (!b.counted) b.text.replace(0, std::string("•").size(), "◦");
+            (b.counted ? issues : notes).push_back(std::move(b.text));
+        }
+    }
+    if (verdict && verdict->rating != "good") {
+        for (const std::string& reason : verdict->reasons) {
+            // Reasons a flag above already names are not listed twice (in any letter case).
+            std::string lower = reason;
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if ((lower == "possibly corrupt" && on(&FlagsInfo::possibly_corrupt)) ||
+                (lower == "under 0.5 s" && on(&FlagsInfo::very_short)) ||
+                (lower == "very short (<3 s)" && (on(&FlagsInfo::too_short) || on(&FlagsInfo::very_short))) || lower.empty())
+                continue;
+            std::string bullet = "• " + reason;
+            const size_t first = std::string("• ").size();
+            bullet[first] = char(std::toupper(static_cast<unsigned char>(bullet[first])));
+            issues.push_back(std::move(bullet));
+        }
+    }
+    const size_t count = issues.size();
     if (count == 0) return {{"✓ No issues", Palette::green}, false, {}};
     IssueSummary s;
     s.label = {"⚠ " + std::to_string(count) + (count == 1 ? " issue" : " issues") + " flagged", Palette::orange};
     s.showsChevron = true;
-    for (const auto& bullet : issueBullets(*flags)) {
-        if (!s.details.empty()) s.details += '\n';
-        s.details += bullet;
-    }
+    for (const auto* list : {&issues, &notes})
+        for (const auto& line : *list) {
+            if (!s.details.empty()) s.details += '\n';
+            s.details += line;
+        }
     return s;
 }
 
@@ -96,8 +142,22 @@ std::string noteLine(const Analysis& analysis, const std::optional<FileTags>& ta
         return note;
     }
     if (analysis.ixmp && analysis.ixmp->note && !analysis.ixmp->note->empty()) return *analysis.ixmp->note;
-    if (analysis.bext && analysis.bext->description && !analysis.bext->description->empty())
-        return *analysis.bext->description;
+    if (analysis.bext && analysis.bext->description) {
+        // The system's own tag parts (UCS:, QUALITY:, TYPE:) are shown by the quality block and
+        // the tag line above, never as raw text here; what the user wrote stays.
+        const std::string& description = *analysis.bext->description;
+        std::string own;
+        bool tagged = false;
+        for (const std::string& part : FileTags::descriptionParts(description)) {
+            if (part.starts_with("UCS:") || part.starts_with("QUALITY:") || part.starts_with("TYPE:")) {
+                tagged = true;
+                continue;
+            }
+            if (!own.empty()) own += FileTags::partSeparator;
+            own += part;
+        }
+        return tagged ? own : description;
+    }
     return {};
 }
 
@@ -158,13 +218,30 @@ QualityDisplay qualityDisplay(const std::optional<QualityVerdict>& verdict, cons
             if (*confirmed == qualityKeys[i]) d.checkedButton = i;
     if (!verdict) return d;
     const std::string shown = confirmed ? *confirmed : verdict->rating;
-    const char* word = shown == "good" ? "GOOD" : shown == "needs_polishing" ? "NEEDS POLISH" : "UNUSABLE";
-    d.label = {std::string("● ") + word + (confirmed ? "  (confirmed)" : "  (auto)"), ratingColour(shown)};
+    d.label = {"● " + ratingWord(shown) + (confirmed ? "  (confirmed)" : "  (auto)"), ratingColour(shown)};
     for (const auto& reason : verdict->reasons) {
         if (!d.reason.empty()) d.reason += " \xC2\xB7 ";
         d.reason += reason;
     }
     return d;
+}
+
+std::string ratingWord(const std::string& rating) {
+    return rating == "good" ? "GOOD" : rating == "needs_polishing" ? "NEEDS POLISH" : "UNUSABLE";
+}
+
+std::string taggedText(const std::string& rating, bool addedBext) {
+    return "✓ Rated " + ratingWord(rating) + " — tagged in the file" + (addedBext ? " (bext chunk added)" : "");
+}
+
+std::string untaggableText(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    std::string kind = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+    for (char& c : kind) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return "Rating not saved: " + (kind.empty() ? std::string("this file") : kind + " files") +
+           " can't be tagged (WAV and BWF only)";
 }
 
 std::string candidateTitle(const UCSCandidate& c) {
@@ -175,6 +252,17 @@ std::string candidateTitle(const UCSCandidate& c) {
     return c.category + "/" + c.subcategory + "  " + c.suggestedName + "  " + pct;
 }
 
+std::string reasonFirst(const std::string& prefix, const std::string& message) {
+    const size_t at = message.rfind(": ");
+    if (at == std::string::npos || at == 0) return prefix + message;
+    const std::string head = message.substr(0, at), reason = message.substr(at + 2);
+    if (reason.empty()) return prefix + message;
+    const bool namesAFile = reason.find('"') != std::string::npos || reason.find("\xE2\x80\x9C") != std::string::npos ||
+                            reason.front() == '/' || reason.find(" /") != std::string::npos;
+    if (namesAFile) return prefix + message;
+    return prefix + reason + " — " + head;
+}
+
 Rgb trimStatusColour(int kind) {
     if (kind == 1) return Palette::green;
     if (kind == 2) return Palette::red;
@@ -182,6 +270,10 @@ Rgb trimStatusColour(int kind) {
 }
 
 bool trimButtonsEnabled(const std::string& text, int kind) { return !(kind == 0 && !text.empty()); }
+
+bool coversWholeFile(double start, double end, double duration) {
+    return duration > 0 && start < 0.0005 && end > duration - 0.0005;
+}
 
 SilenceTrim silenceTrim(const std::optional<LoudnessResult>& loudness, double duration) {
     SilenceTrim t;

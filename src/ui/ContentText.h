@@ -33,19 +33,25 @@ double contentDuration(const Analysis& analysis);
 // File name, or "Unknown file".
 std::string title(const Analysis& analysis);
 
-// "48kHz · 24-bit · 2ch · 0:12.34": each part only when its value is present, the duration always.
+// "48kHz · 24-bit · 2ch · 0:12.340": each part only when its value is present, the duration always,
+// in the trim fields' form (TimeText).
 std::string formatLine(const Analysis& analysis);
 
 // The bext timecode in cyan, or "No timecode" in grey 0.4 when absent or "00:00:00:00".
 StyledText timecodeText(const Analysis& analysis);
 
-// The issue row: "✓ No issues" (green) or "⚠ N issue(s) flagged" (orange), from the counted flags.
+// The issue row: "✓ No issues" (green) or "⚠ N issue(s) flagged" (orange). N is the number of "•"
+// bullets listed under it: the flags that count as issues ("Very short" or "Short file", "Possibly
+// corrupt", "Proprietary source") and the reasons of a verdict other than "good" that no flag
+// already names ("• Heavy clipping", "• Mains hum"), so that the row never reads "No issues" beside
+// a verdict that names a problem. The flags that do not count (no metadata, no timecode) follow as
+// "◦" notes while there is an issue, and are not in N.
 struct IssueSummary {
     StyledText label;
     bool showsChevron = false;
     std::string details; // bullets joined with line breaks; empty when nothing is counted
 };
-IssueSummary issueSummary(const std::optional<FlagsInfo>& flags);
+IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::optional<QualityVerdict>& verdict = std::nullopt);
 
 // One bullet per flag that applies, in display order.
 std::vector<std::string> issueBullets(const FlagsInfo& flags);
@@ -77,13 +83,31 @@ struct QualityDisplay {
 Rgb ratingColour(const std::string& rating);
 QualityDisplay qualityDisplay(const std::optional<QualityVerdict>& verdict, const std::optional<std::string>& confirmed);
 
+// The rating as the quality label names it: "GOOD", "NEEDS POLISH", "UNUSABLE".
+std::string ratingWord(const std::string& rating);
+// The naming status after a confirmed rating reached the file: "✓ Rated GOOD — tagged in the file",
+// with " (bext chunk added)" when the file had no bext chunk before (its first tag).
+std::string taggedText(const std::string& rating, bool addedBext);
+// Why a rating of the file at `path` is not saved: "Rating not saved: MP3 files can't be tagged
+// (WAV and BWF only)".
+std::string untaggableText(const std::string& path);
+
 // "AMB/Forest  AMB_Forest_Birds.wav  87%"
 std::string candidateTitle(const UCSCandidate& candidate);
+
+// A failure for a status line that elides in the middle: prefix, then the reason, then what failed.
+// The reason is the message's part after its last ": " when that part names no file (no quotes, no
+// path); "Couldn't create the folder “/x/AMB”: Permission denied" becomes "Filing failed: Permission
+// denied — Couldn't create the folder “/x/AMB”". Other messages follow the prefix as they are.
+std::string reasonFirst(const std::string& prefix, const std::string& message);
 
 // The trim status line: grey 0.65 while working (kind 0), green on success (1), red on failure (2).
 Rgb trimStatusColour(int kind);
 // "Save Copy…" and "Trim Original…" are disabled only while a working status is shown.
 bool trimButtonsEnabled(const std::string& text, int kind);
+// The range start…end keeps the whole file of `duration` seconds (to the trim fields' millisecond);
+// false while the duration is not known.
+bool coversWholeFile(double start, double end, double duration);
 
 // "Trim Silence": what happens for a loudness result.
 struct SilenceTrim {

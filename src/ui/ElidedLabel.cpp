@@ -1,6 +1,8 @@
 #include "ui/ElidedLabel.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -13,34 +15,47 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, int maximumLines, QWidget* pare
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-QStringList ElidedLabel::visibleLines(int width) const {
+QStringList ElidedLabel::visibleLines(int width) const { return layoutLines(width, nullptr); }
+
+bool ElidedLabel::isElided() const {
+    bool elided = false;
+    layoutLines(contentsRect().width(), &elided);
+    return elided;
+}
+
+QStringList ElidedLabel::layoutLines(int width, bool* elided) const {
     const QFontMetrics fm(font());
     QString t = text();
+    if (elided) *elided = !t.isEmpty() && width <= 0;
     if (t.isEmpty() || width <= 0) return {};
     if (maximumLines == 1) {
         t.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return {fm.elidedText(t, mode, width)};
+        const QString shown = fm.elidedText(t, mode, width);
+        if (elided) *elided = shown != t;
+        return {shown};
     }
 
     QTextLayout layout(t, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    QStringList lines;
+    QStringList out;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
-        if (lines.size() == maximumLines - 1) {
+        if (out.size() == maximumLines - 1) {
             // The last allowed line takes the rest of the text, elided to the width.
             QString rest = t.mid(line.textStart());
             rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
-            lines << fm.elidedText(rest, mode, width);
+            const QString shown = fm.elidedText(rest, mode, width);
+            if (elided) *elided = shown != rest;
+            out << shown;
             break;
         }
-        lines << t.mid(line.textStart(), line.textLength()).trimmed();
+        out << t.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
-    return lines;
+    return out;
 }
 
 int ElidedLabel::heightForLines(int lines) const {
@@ -62,6 +77,15 @@ QSize ElidedLabel::sizeHint() const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, heightForLines(1)}; }
+
+bool ElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        if (isElided()) QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        else QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -9,12 +9,18 @@ namespace quorvel::LoudnessDrawing {
 
 namespace {
 
-using LoudnessReport::format;
+// A figure as the panel shows it: the report's digits with the minus sign (U+2212) the reference
+// lines use, which a screen reader also says as "minus". The copied report keeps the ASCII hyphen.
+std::string format(std::optional<double> value, int decimals = 1) {
+    std::string text = LoudnessReport::format(value, decimals);
+    if (!text.empty() && text.front() == '-') text.replace(0, 1, "\xE2\x88\x92");
+    return text;
+}
 
-// A screen reader says "minus"; the panel's own digits keep the ASCII hyphen.
-std::string spoken(std::string value) {
-    if (!value.empty() && value.front() == '-') value.replace(0, 1, "\xE2\x88\x92");
-    return value;
+std::string formatSigned(std::optional<double> value) {
+    std::string text = LoudnessReport::formatSigned(value);
+    if (!text.empty() && text.front() == '-') text.replace(0, 1, "\xE2\x88\x92");
+    return text;
 }
 
 } // namespace
@@ -67,7 +73,7 @@ std::array<Tile, 8> tiles(const LoudnessResult& r) {
         t.unit = row.unit;
         t.valueColour = row.colour;
         t.fill = i == 0 ? Palette::withAlpha(Palette::cyan, 0.13) : Rgb{1, 1, 1, 0.06};
-        t.accessibleName = std::string(row.spokenTitle) + " " + spoken(t.value) + (t.value == "—" ? "" : " " + t.unit);
+        t.accessibleName = std::string(row.spokenTitle) + " " + t.value + (t.value == "—" ? "" : " " + t.unit);
     }
     return out;
 }
@@ -86,8 +92,8 @@ StyledLine figuresLine(const LoudnessResult& r) {
 
 std::optional<std::string> targetsLine(const LoudnessResult& r) {
     if (!r.integrated) return std::nullopt;
-    return "vs −14 (stream) " + LoudnessReport::formatSigned(*r.integrated + 14) + " LU   vs −23 (EBU R128) " +
-           LoudnessReport::formatSigned(*r.integrated + 23) + " LU";
+    return "vs −14 (stream) " + formatSigned(*r.integrated + 14) + " LU   vs −23 (EBU R128) " + formatSigned(*r.integrated + 23) +
+           " LU";
 }
 
 RectD graphRect(double width, double height) { return {0, height - graphHeight, width, graphHeight}; }

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 
 #include "ui/Style.h"
 
@@ -14,11 +15,19 @@ ToggleChip::ToggleChip(const QString& text, Rgb activeColor, QWidget* parent)
     setFont(Style::font(9, QFont::Bold));
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::TabFocus);
-    // Keyboard, assistive technology and mouse all end in clicked with the new state.
-    connect(this, &QAbstractButton::clicked, this, [this](bool on) {
+    // Keyboard, mouse and assistive technology all flip the check state: a click through click(),
+    // a screen reader's "Toggle" through toggle(), which emits no clicked. So the state change itself
+    // reports; setOn() changes it without reporting.
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
         update();
         if (onToggle) onToggle(on);
     });
+}
+
+void ToggleChip::setOn(bool on) {
+    const QSignalBlocker quiet(this);
+    setChecked(on);
+    update();
 }
 
 void ToggleChip::mousePressEvent(QMouseEvent* event) {

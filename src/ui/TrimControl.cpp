@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -135,7 +136,7 @@ TrimControl::TrimControl(QWidget* parent) : QWidget(parent) {
     for (QLineEdit* f : {startField, endField, lengthField})
         connect(f, &QLineEdit::editingFinished, this, [this, f] { fieldCommitted(f); });
     for (IconButton* b : {lockStart, lockEnd, lockLength})
-        connect(b, &IconButton::clicked, this, [this, b] { lockToggled(b); });
+        connect(b, &IconButton::toggled, this, [this, b] { lockToggled(b); }); // also a screen reader's "Toggle"
     connect(markInButton, &QPushButton::clicked, this, [this] { markIn(); });
     connect(markOutButton, &QPushButton::clicked, this, [this] { markOut(); });
 
@@ -170,6 +171,7 @@ void TrimControl::refresh() {
     lengthField->setEnabled(!(m.lockLength || (m.lockStart && m.lockEnd)));
 
     auto showLock = [](IconButton* b, bool locked) {
+        const QSignalBlocker quiet(b);
         b->setChecked(locked);
         b->setSymbol(locked ? QStringLiteral("lock.fill") : QStringLiteral("lock.open"));
         b->setTint(locked ? Palette::orange : Palette::grey(0.5));

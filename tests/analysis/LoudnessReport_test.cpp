@@ -82,6 +82,12 @@ TEST(LoudnessReport, NumberFormatting) {
     EXPECT_EQ(formatSigned(-16.0 + 23), "+7.0");
     EXPECT_EQ(formatSigned(-16.0 + 14), "-2.0");
     EXPECT_EQ(formatSigned(std::nullopt), "—");
+    // Nothing rounds to a negative zero.
+    EXPECT_EQ(format(-0.04), "0.0");
+    EXPECT_EQ(format(-0.0), "0.0");
+    EXPECT_EQ(format(-0.004, 2), "0.00");
+    EXPECT_EQ(format(-0.05, 1), "-0.1");
+    EXPECT_EQ(formatSigned(-0.01), "+0.0");
     EXPECT_DOUBLE_EQ(LoudnessReport::crest(typical()), -1.21 + 25.55);
     EXPECT_DOUBLE_EQ(LoudnessReport::dcPercent(typical()), 0.012);
 }

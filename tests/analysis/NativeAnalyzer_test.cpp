@@ -133,14 +133,21 @@ TEST(NativeAnalyzer, FlagsOfPlainFilesAndTimeReferenceZero) {
     EXPECT_FALSE(m->first.ixmp);
 }
 
-TEST(NativeAnalyzer, ProprietarySourcesFollowTableOrder) {
+// Sources are whole words: "boom" as a microphone, or a name inside a longer word, is no source.
+TEST(NativeAnalyzer, ProprietarySourcesAreWholeWordsInTableOrder) {
     TempDir dir;
     struct Case { const char* file; const char* description; const char* originator; std::optional<std::string> source; };
     const Case cases[] = {
-        {"a.wav", "", "Recorded with boom pole", "boom"},
+        {"a.wav", "", "Recorded with boom pole", std::nullopt},
+        {"Kitchen_Boom_L_take2.wav", nullptr, nullptr, std::nullopt},
+        {"e.wav", "", "BOOM Library", "boom library"},
+        {"BoomLibrary_Cinematic_Hit.wav", nullptr, nullptr, "boom library"},
         {"freesound_12345_rain.wav", nullptr, nullptr, "freesound"},
-        {"b.wav", "boom then pond5", "", "pond5"},
+        {"b.wav", "soundsnap.com then pond5", "", "soundsnap"},
+        {"f.wav", "boom then pond5", "", "pond5"},
         {"c.wav", "Epic SoundTrack stem", "", "soundtrack"},
+        {"audio-network_theme.wav", nullptr, nullptr, "audio network"},
+        {"g.wav", "soundsnapper splices", "", std::nullopt},
         {"d.wav", "quiet room", "", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -62,7 +62,7 @@ TEST_F(Pipeline, ShowBubbleFillsTheRowsFromTheBackgroundAnalysis) {
     ASSERT_TRUE(waitUntil([&] { return delegate.currentAnalysis.has_value(); }));
     EXPECT_EQ(delegate.currentPath, path);
     EXPECT_EQ(view->titleLabel->text(), QStringLiteral("Rain on Tin 01.wav"));
-    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:01.25"));
+    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:01.250"));
     EXPECT_EQ(Style::textColour(view->subtitleLabel).name(QColor::HexArgb), Style::colour(Palette::grey(0.6)).name(QColor::HexArgb));
     EXPECT_EQ(view->tcLabel->text(), QStringLiteral("No timecode"));
     EXPECT_FALSE(view->spinner->isAnimating());
@@ -88,7 +88,7 @@ TEST_F(Pipeline, AResultForAnEarlierRequestIsDropped) {
     EXPECT_EQ(delegate.pendingRequestGeneration, 2);
     ASSERT_TRUE(waitUntil([&] { return delegate.currentAnalysis.has_value(); }));
     spin(100); // A's own result, if it came later, is dropped too
-    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("96kHz · 24-bit · 2ch · 0:00.25"));
+    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("96kHz · 24-bit · 2ch · 0:00.250"));
 
     // A late result of A (old path, old generation), and one carrying the current path but an old
     // generation, change nothing.

@@ -1,7 +1,7 @@
 // Saving a trimmed copy and trimming the original from the bubble: the range check, the trim warning
 // and its three answers, the work in the background with its progress and disabled buttons, the
-// outcome texts, a trim while playing, another file selected while the work runs, failures, and
-// pressing twice. The save dialogs are answered by hooks; the exporter's calls can be held back. The
+// outcome texts (in the status line; a box only for a failed copy or one with warnings), a trim while
+// playing, another file selected while the work runs, failures, and pressing twice. The save dialogs are answered by hooks; the exporter's calls can be held back. The
 // player renders offline.
 
 #include <gtest/gtest.h>
@@ -96,6 +96,9 @@ protected:
             return SaveCopyFlow::Choice{QString::fromStdString(*copyDest), ExportFormat::same};
         };
         d->reportCopy = [this](const ExportReport& report, const QString& source) { reported.push_back({report, source}); };
+        d->reportCopyFailure = [this](const ExportError& error, const QString& source) {
+            failures.push_back(error.message + " / " + source.toStdString());
+        };
         // Held work must not keep the next file's metadata waiting.
         if (Dispatch::userInitiated().maxThreadCount() < 3) Dispatch::userInitiated().setMaxThreadCount(3);
     }
@@ -130,7 +133,12 @@ protected:
             if (Style::textColour(view->trimStatusLabel) == Style::colour(ContentText::trimStatusColour(kind))) return kind;
         return -1;
     }
-    bool buttonsEnabled() const { return view->saveCopyButton->isEnabled() && view->applyTrimButton->isEnabled(); }
+    // Not held back by work: "Trim Original…" then waits only for a range shorter than the file.
+    bool buttonsEnabled() const {
+        const TrimModel& m = view->trimControl->model;
+        return view->saveCopyButton->isEnabled() &&
+               view->applyTrimButton->isEnabled() != ContentText::coversWholeFile(m.start, m.end, view->duration);
+    }
     bool buttonsDisabled() const { return !view->saveCopyButton->isEnabled() && !view->applyTrimButton->isEnabled(); }
 
     // The exporter's calls wait for `first`, report 42 %, wait for `second`, then do the real work (or
@@ -174,6 +182,7 @@ protected:
     std::function<void()> onChoose;      // runs while the save dialog is "open"
     std::vector<Asked> asked;
     std::vector<Reported> reported;
+    std::vector<std::string> failures; // "message / source" of each failed copy told in a message box
     std::atomic<int> exports{0};
     std::unique_ptr<Gate> first = std::make_unique<Gate>(), second = std::make_unique<Gate>();
 };
@@ -218,7 +227,7 @@ TEST_F(EditActions, RangesShorterThanTenMillisecondsAreRefusedWithoutADialog) {
     EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(EditActions, ASavedCopyIsReportedAndLeavesTheOriginalAndThePlaybackAlone) {
+TEST_F(EditActions, ASavedCopyIsToldInTheStatusLineAndLeavesTheOriginalAndThePlaybackAlone) {
     const QString path = shown("take.wav");
     const auto before = readBytes(path.toStdString());
     copyDest = dir.file("copies/take_trim-1s.wav");
@@ -239,9 +248,7 @@ TEST_F(EditActions, ASavedCopyIsReportedAndLeavesTheOriginalAndThePlaybackAlone)
     EXPECT_EQ(status(), QStringLiteral("✓ Copy saved & verified — 0:01.000 · ") + QString::fromStdString(*copyDest));
     EXPECT_EQ(statusKind(), 1);
     EXPECT_TRUE(buttonsEnabled());
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].report.path, *copyDest);
-    EXPECT_EQ(reported[0].source, path);
+    EXPECT_TRUE(reported.empty()) << "a verified copy opens no box away from the bubble";
     EXPECT_TRUE(d->player->isPlaying());
     EXPECT_EQ(d->currentPath, path);
     EXPECT_EQ(readBytes(path.toStdString()), before);
@@ -258,7 +265,8 @@ TEST_F(EditActions, OutcomeTextsOfACopy) {
         ExportResult<ExportReport> result;
         QString text;
         int kind;
-        bool report;
+        bool report;  // the report box: only for a copy saved with warnings
+        bool failure; // the failure box
     };
     ExportReport clean;
     clean.path = "/x/out.wav";
@@ -266,13 +274,17 @@ TEST_F(EditActions, OutcomeTextsOfACopy) {
     ExportReport warned = clean;
     warned.warnings = {"Length differs by 0.2 s"};
     const Case cases[] = {
-        {"verified", clean, QStringLiteral("✓ Copy saved & verified — 0:01.250 · /x/out.wav"), 1, true},
-        {"one warning", warned, QStringLiteral("⚠︎ Copy saved, check warnings — 0:01.250 · /x/out.wav"), 2, true},
-        {"failed", ExportError{"No space left on device"}, QStringLiteral("Copy failed: No space left on device"), 2, false},
+        {"verified", clean, QStringLiteral("✓ Copy saved & verified — 0:01.250 · /x/out.wav"), 1, false, false},
+        {"one warning", warned, QStringLiteral("⚠︎ Copy saved, check warnings — 0:01.250 · /x/out.wav"), 2, true, false},
+        {"failed", ExportError{"No space left on device"}, QStringLiteral("Copy failed: No space left on device"), 2, false, true},
+        // The reason comes first, so the middle of a long line is what gets cut.
+        {"failed with a reason", ExportError{"Couldn't write “/very/long/folder/out.wav”: Read-only file system"},
+         QStringLiteral("Copy failed: Read-only file system — Couldn't write “/very/long/folder/out.wav”"), 2, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reported.clear();
+        failures.clear();
         d->copyExporter = [&c](const std::string&, const std::string&, double, double, ExportFormat,
                                const AppDelegate::Progress&) { return c.result; };
         d->performSaveCopy(0, 1.25);
@@ -283,6 +295,10 @@ TEST_F(EditActions, OutcomeTextsOfACopy) {
         EXPECT_EQ(reported.size(), c.report ? 1u : 0u);
         if (c.report) {
             EXPECT_EQ(reported[0].source, path);
+        }
+        ASSERT_EQ(failures.size(), c.failure ? 1u : 0u);
+        if (c.failure) {
+            EXPECT_EQ(failures[0], c.result.error().message + " / " + path.toStdString());
         }
     }
 }
@@ -319,6 +335,8 @@ TEST_F(EditActions, ACopyThatCannotBeWrittenSaysWhyAndLeavesNothing) {
         EXPECT_GT(status().size(), QStringLiteral("Copy failed: ").size());
         EXPECT_EQ(statusKind(), 2);
         EXPECT_TRUE(reported.empty());
+        EXPECT_EQ(failures.size(), 1u);
+        failures.clear();
         EXPECT_TRUE(buttonsEnabled());
         EXPECT_TRUE(fs::is_empty(folder));
         if (!c.deleteSource) {
@@ -343,10 +361,13 @@ TEST_F(EditActions, TheTrimWarningNamesTheFileAndTheRangeAndCancelChangesNothing
         if (box->defaultButton()) defaultButton = box->defaultButton()->text();
         for (QAbstractButton* b : box->buttons()) buttons << b->text();
     });
+    // The whole file offers nothing to trim; a shorter range does.
+    EXPECT_FALSE(view->applyTrimButton->isEnabled());
+    view->trimControl->set(0.25, 1.75);
     view->applyTrimButton->click();
     EXPECT_EQ(text, QStringLiteral("Permanently trim the original?"));
     EXPECT_EQ(informative, QStringLiteral("take.wav\nin ") + QString::fromStdString(dir.path().string()) +
-                               QStringLiteral("\n\nKeeps 0:00.000 → 0:02.000  (new length 0:02.000).\n"
+                               QStringLiteral("\n\nKeeps 0:00.250 → 0:01.750  (new length 0:01.500).\n"
                                               "Everything outside that range is removed from this file and can't be "
                                               "recovered.\n\nSave Copy… is the safe way to do this."));
     EXPECT_EQ(defaultButton, QStringLiteral("Save Copy… (safer)"));
@@ -387,7 +408,7 @@ TEST_F(EditActions, TheSaferChoiceOpensTheCopyFlowForTheSameRange) {
     d->performTrim(0.25, 1.75);
     ASSERT_TRUE(finished());
     EXPECT_TRUE(status().startsWith(QStringLiteral("✓ Copy saved & verified — 0:01.500 · "))) << status().toStdString();
-    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported.empty());
     EXPECT_EQ(readBytes(path.toStdString()), before);
 }
 
@@ -402,6 +423,8 @@ TEST_F(EditActions, ATrimWhilePlayingStopsCutsTheFileAndReloadsItAtTheStart) {
     pull(rate / 2);
     ASSERT_GT(d->player->currentFraction(), 0.1);
 
+    const AppDelegate::Clock::time_point t = AppDelegate::Clock::now(); // the shell's clock stands still
+    d->now = [t] { return t; };
     answerNextModal(QStringLiteral("Trim Original"));
     view->onApplyTrim(0.5, 1.5);
     EXPECT_EQ(status(), QStringLiteral("Trimming original…"));
@@ -440,6 +463,12 @@ TEST_F(EditActions, ATrimWhilePlayingStopsCutsTheFileAndReloadsItAtTheStart) {
     EXPECT_FALSE(d->player->isPlaying());
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().filename().string().rfind(".bqtrim-", 0), 0u) << entry.path();
+    // The file manager, seeing the file replaced, may select a neighbour: right after the trim that
+    // is its answer to us, and the bubble stays with the trimmed file.
+    writeWav(dir.file("neighbour.wav"), {sine(440, 0.5, rate, rate)}, rate);
+    d->selectionChanged(QString::fromStdString(dir.file("neighbour.wav")));
+    EXPECT_EQ(d->currentPath, path);
+    EXPECT_EQ(status(), QStringLiteral("✓ Trimmed to 0:01.000 and verified"));
 }
 
 TEST_F(EditActions, AFailedTrimSaysWhyAndLeavesTheFile) {
@@ -551,8 +580,7 @@ TEST_F(EditActions, AnotherFileSelectedWhileACopyRunsStillShowsItAndItsReport) {
     EXPECT_EQ(d->currentPath, b);
     EXPECT_EQ(status(), QStringLiteral("✓ Copy saved & verified — 0:01.000 · ") + QString::fromStdString(*copyDest));
     EXPECT_EQ(statusKind(), 1);
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].source, a);
+    EXPECT_TRUE(reported.empty());
     EXPECT_EQ(readBytes(a.toStdString()), before);
 }
 
@@ -593,9 +621,6 @@ TEST(EditActionsEndToEnd, ATrimmedFlacCopyFromTheBubbleThenTheOriginalTrimmedAft
     d->applicationDidFinishLaunching();
     BubbleContentView* view = d->panel->contentViewCustom;
     std::vector<QString> revealed;
-    d->reportCopy = [&](const ExportReport& report, const QString& source) {
-        SaveCopyFlow::report(report, source, [&](const QString& p) { revealed.push_back(p); });
-    };
 
     const std::string take = dir.file("take.wav");
     writeWav(take, Channels{whiteNoise(0.05, 3 * rate), sine(440, 0.3, rate, 3 * rate)}, rate, 24);
@@ -605,26 +630,22 @@ TEST(EditActionsEndToEnd, ATrimmedFlacCopyFromTheBubbleThenTheOriginalTrimmedAft
     const Bytes original = readBytes(take);
 
     view->trimControl->set(0.5, 2.5);
-    QString reportTitle;
+    bool confirmed = false;
     whenModal([&](QWidget* dialog) {
         auto* format = dialog->findChild<QComboBox*>(QStringLiteral("formatPopup"));
         ASSERT_TRUE(format);
         format->setCurrentIndex(int(ExportFormat::flac));
         pressButton(dialog, QStringLiteral("Continue"));
-        answerNextModal(QStringLiteral("Save Copy"), [&](QWidget*) {
-            whenModal([&](QWidget* report) {
-                if (auto* box = qobject_cast<QMessageBox*>(report)) reportTitle = box->text();
-                pressButton(report, QStringLiteral("Show in File Manager"));
-            });
-        });
+        answerNextModal(QStringLiteral("Save Copy"), [&](QWidget*) { confirmed = true; });
     });
     view->saveCopyButton->click();
-    ASSERT_TRUE(waitUntil([&] { return !d->editRunning() && !reportTitle.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !d->editRunning(); }));
+    EXPECT_TRUE(confirmed);
+    // The outcome is in the bubble; no box opens away from it.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     const std::string copy = dir.file("take_trim-2s.flac");
     EXPECT_EQ(view->trimStatusLabel->text(),
               QStringLiteral("✓ Copy saved & verified — 0:02.000 · ") + QString::fromStdString(copy));
-    EXPECT_EQ(reportTitle, QStringLiteral("✓ Copy saved and verified"));
-    EXPECT_EQ(revealed, (std::vector<QString>{QString::fromStdString(copy)}));
     const auto written = NativeAnalyzer::metadata(copy);
     ASSERT_TRUE(written && written->first.audio);
     const Bytes copyBytes = readBytes(copy);

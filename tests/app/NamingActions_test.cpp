@@ -20,7 +20,9 @@
 #include "analysis/NativeAnalyzer.h"
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
+#include "app/DesktopSelection.h"
 #include "app/UserDefaults.h"
+#include "export/Exporter.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Settings.h"
 #include "playback/HostClock.h"
@@ -109,6 +111,9 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
 
     LocalHttpServer server(serviceReply(answer));
     env.set(Settings::apiBaseURLEnvironment, server.baseURL());
+    // The first name is taken in the library already: the filing numbers it, and says so before.
+    fs::create_directories(libraryRoot() + "/AMB/Forest");
+    writeBytes(libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_Dusk_RN.wav", Bytes{'x'});
     view->renameButton->click();
     EXPECT_EQ(status(), QStringLiteral("Asking Claude for UCS name…"));
     EXPECT_EQ(statusColour(), Style::colour(Palette::workingGrey));
@@ -119,6 +124,10 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     EXPECT_EQ(statusColour(), Style::colour(Palette::successGreen));
     ASSERT_EQ(view->candidatePicks.size(), 2u);
     ASSERT_TRUE(d->lastSuggestion);
+    const auto buttons = view->candidateStack->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_TRUE(buttons[0]->toolTip().startsWith(QStringLiteral("Moves this file to Library/AMB/Forest/AMB_Forest_Crickets_Dusk_RN-2.wav\n\n")))
+        << buttons[0]->toolTip().toStdString();
     EXPECT_NE(server.request().find("Take 3.wav"), std::string::npos);
 
     // Playing at 40 % when the pick comes.
@@ -140,9 +149,9 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     d->selectionChanged(std::nullopt);
     EXPECT_TRUE(d->panel->isShown());
 
-    const std::string target = libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_Dusk_RN.wav";
+    const std::string target = libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_Dusk_RN-2.wav";
     ASSERT_TRUE(waitUntil([&] { return view->renameButton->isEnabled(); }));
-    EXPECT_EQ(status(), QStringLiteral("✓ Filed → Library/AMB/Forest/AMB_Forest_Crickets_Dusk_RN.wav"));
+    EXPECT_EQ(status(), QStringLiteral("✓ Filed → Library/AMB/Forest/AMB_Forest_Crickets_Dusk_RN-2.wav"));
     EXPECT_EQ(statusColour(), Style::colour(Palette::successGreen));
     EXPECT_FALSE(fs::exists(source.toStdString()));
     ASSERT_TRUE(fs::exists(target));
@@ -158,7 +167,7 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     // The bubble follows: path, title, records, and the player plays on from the same place.
     EXPECT_EQ(d->currentPath, QString::fromStdString(target));
     EXPECT_FALSE(d->dismissedPath);
-    EXPECT_EQ(view->titleLabel->text(), QStringLiteral("AMB_Forest_Crickets_Dusk_RN.wav"));
+    EXPECT_EQ(view->titleLabel->text(), QStringLiteral("AMB_Forest_Crickets_Dusk_RN-2.wav"));
     EXPECT_EQ(d->currentTags.ucs, "AMB/Forest");
     ASSERT_TRUE(waitUntil([&] { return loaded(QString::fromStdString(target)) && d->player->isPlaying(); }));
     EXPECT_NEAR(d->player->currentFraction(), fraction, 0.05);
@@ -166,6 +175,55 @@ TEST_F(NamingActions, SuggestThenFileMovesTheSoundIntoTheLibraryAndTheBubbleFoll
     ASSERT_EQ(view->channelStrip->rows.size(), 2u);
     EXPECT_TRUE(view->channelStrip->rows[1]->muteChip->isChecked());
     EXPECT_FALSE(view->channelStrip->rows[0]->muteChip->isChecked());
+}
+
+// Filing takes the file out of its folder; the file manager then selects a neighbour and says so
+// through the desktop's channels. Within two seconds of our own move that is its answer, not the
+// user's choice: the bubble stays on the filed file with its status. Explicit opens still show.
+TEST_F(NamingActions, AfterFilingTheFileManagersNewSelectionDoesNotTakeTheBubbleAway) {
+    auto written = [&](const std::string& name) {
+        writeWav(dir.file(name), {sine(440, 0.5, rate, rate)}, rate);
+        return QString::fromStdString(dir.file(name));
+    };
+    const QString take4 = written("Take 4.wav"), take5 = written("Take 5.wav"), take6 = written("Take 6.wav");
+    fs::create_directory(dir.file("elsewhere"));
+    const QString elsewhere = written("elsewhere/Rain.wav");
+    d->desktop->frontOverride = [] { return SelectionSource::Front::fileManager; };
+    AppDelegate::Clock::time_point t = AppDelegate::Clock::now();
+    d->now = [&] { return t; };
+    auto fileAs = [&](const std::string& name) {
+        UCSCandidate c;
+        c.category = "AMB";
+        c.subcategory = "Forest";
+        c.suggestedName = name;
+        c.confidence = 0.9;
+        d->performFile(c);
+    };
+    auto filed = [&] { return waitUntil([&] { return status().startsWith(QStringLiteral("✓ Filed")); }); };
+
+    shown("Take 3.wav");
+    fileAs("AMB_Forest_Night.wav");
+    d->desktop->report(take4); // while the file moves
+    ASSERT_TRUE(filed());
+    const QString target = QString::fromStdString(libraryRoot() + "/AMB/Forest/AMB_Forest_Night_RN.wav");
+    t += std::chrono::milliseconds(1900);
+    d->desktop->report(take5); // just after
+    d->selectionChanged(take6);
+    EXPECT_EQ(d->currentPath, target);
+    EXPECT_EQ(status(), QStringLiteral("✓ Filed → Library/AMB/Forest/AMB_Forest_Night_RN.wav"));
+    // A file in another folder is the user's choice, and so is an explicit open.
+    d->selectionChanged(elsewhere);
+    EXPECT_EQ(d->currentPath, elsewhere);
+    d->openFile(take4);
+    EXPECT_EQ(d->currentPath, take4);
+
+    // Once the two seconds have passed, a selection in that folder is the user's again.
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(take4); }));
+    fileAs("AMB_Forest_Dusk.wav");
+    ASSERT_TRUE(filed());
+    t += std::chrono::milliseconds(2100);
+    d->desktop->report(take6);
+    EXPECT_EQ(d->currentPath, take6);
 }
 
 TEST_F(NamingActions, NamesOutsideTheUcsListAreMarkedAndComeLast) {
@@ -186,11 +244,13 @@ TEST_F(NamingActions, NamesOutsideTheUcsListAreMarkedAndComeLast) {
     const auto buttons = view->candidateStack->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 3);
     EXPECT_EQ(buttons[0]->accessibleName(), QStringLiteral("WIND/Gust  WIND_Gust_Strong.wav  50%"));
-    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Gusts."));
+    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Moves this file to Library/WIND/Gust/WIND_Gust_Strong_RN.wav\n\nGusts."));
     EXPECT_EQ(buttons[1]->accessibleName(), QStringLiteral("? AMBIENCE/FORESTT  AMBIENCE_FORESTT_Wind.wav  90%"));
-    EXPECT_EQ(buttons[1]->toolTip(), QStringLiteral("“AMBIENCE / FORESTT” is not in the UCS 8.2.1 list\nTrees."));
+    EXPECT_EQ(buttons[1]->toolTip(), QStringLiteral("Moves this file to Library/AMBIENCE/FORESTT/AMBIENCE_FORESTT_Wind_RN.wav\n\n"
+                                                    "“AMBIENCE / FORESTT” is not in the UCS 8.2.1 list\n\nTrees."));
     EXPECT_EQ(buttons[2]->accessibleName(), QStringLiteral("? NATURE/Wind  NATURE_Wind_Gust.wav  70%"));
-    EXPECT_EQ(buttons[2]->toolTip(), QStringLiteral("“NATURE / Wind” is not in the UCS 8.2.1 list"));
+    EXPECT_EQ(buttons[2]->toolTip(), QStringLiteral("Moves this file to Library/NATURE/Wind/NATURE_Wind_Gust_RN.wav\n\n"
+                                                    "“NATURE / Wind” is not in the UCS 8.2.1 list"));
 
     // A button picks the name it shows.
     std::vector<std::string> picked;
@@ -269,8 +329,9 @@ TEST_F(NamingActions, FilingFailureLeavesTheFileAndShowsTheReason) {
     EXPECT_FALSE(d->player->isPlaying());
 }
 
-// "Undo last filing" in the tray menu: the file goes back, the bubble follows it and plays on; with
-// nothing left to undo the item is off, and a refused undo says why in a message box.
+// Undo after a filing, one click away beside the status (and in the tray menu): the file goes back,
+// the bubble follows it and plays on; with nothing left to undo the item is off, and a refused undo
+// says why in a message box.
 TEST_F(NamingActions, UndoLastFilingTakesTheFileBackAndTheBubbleFollows) {
     const QString source = shown("Take 9.wav");
     const auto before = readBytes(source.toStdString());
@@ -285,14 +346,17 @@ TEST_F(NamingActions, UndoLastFilingTakesTheFileBackAndTheBubbleFollows) {
     const QString filed = QString::fromStdString(libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_RN.wav");
     ASSERT_TRUE(waitUntil([&] { return d->currentPath == filed && loaded(filed); }));
     EXPECT_TRUE(d->undoFilingItem->isEnabled());
+    EXPECT_FALSE(view->undoFilingButton->isHidden());
 
     view->onPlayPause();
     ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
     pull(int(0.5 * rate));
     const double fraction = d->player->currentFraction();
 
-    d->undoFilingItem->trigger();
+    view->undoFilingButton->click();
+    EXPECT_TRUE(view->undoFilingButton->isHidden()) << "one undo per filing";
     ASSERT_TRUE(waitUntil([&] { return d->currentPath == source; }));
+    EXPECT_EQ(status(), QStringLiteral("✓ Filing undone → ") + source);
     EXPECT_EQ(readBytes(source.toStdString()), before) << "back as it was, tags and all";
     EXPECT_FALSE(fs::exists(filed.toStdString()));
     EXPECT_EQ(view->titleLabel->text(), QStringLiteral("Take 9.wav"));
@@ -379,16 +443,59 @@ TEST_F(NamingActions, TheFirstFilingAsksWhereTheLibraryIs) {
     EXPECT_FALSE(*asked);
 }
 
-TEST_F(NamingActions, ConfirmingARatingWritesItIntoTheFile) {
+// A confirmed rating goes into the file and the status line says so, also that a first tag adds a
+// bext chunk to the original. Switching away and back shows it as a rating, never as the raw tag.
+TEST_F(NamingActions, ConfirmingARatingWritesItIntoTheFileAndSaysSo) {
     const QString path = shown("a.wav");
-    view->onQualityChosen("needs_polishing");
+    const QString other = shown("b.wav");
+    d->openFile(path);
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(path); }));
+    view->qualityButtons[1]->click();
     EXPECT_EQ(d->currentTags.quality, "needs_polishing");
-    ASSERT_TRUE(waitUntil([&] {
-        const auto read = NativeAnalyzer::metadata(path.toStdString());
-        return read && read->second.quality == std::optional<std::string>("needs_polishing");
-    }));
+    EXPECT_EQ(status(), QStringLiteral("Tagging the file…"));
+    ASSERT_TRUE(waitUntil([&] { return status().startsWith(QStringLiteral("✓")); }));
+    EXPECT_EQ(status(), QStringLiteral("✓ Rated NEEDS POLISH — tagged in the file (bext chunk added)"));
+    EXPECT_EQ(statusColour(), Style::colour(Palette::successGreen));
     const auto bytes = readBytes(path.toStdString());
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("QUALITY:NEEDS_POLISHING"), std::string::npos);
+
+    // Quick clicks are written in order; the last one is what the file holds and what is said.
+    view->qualityButtons[2]->click();
+    view->qualityButtons[0]->click();
+    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("✓ Rated GOOD — tagged in the file"); })) << status().toStdString();
+    const auto read = NativeAnalyzer::metadata(path.toStdString());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->second.quality, "good");
+
+    d->openFile(other);
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value() && loaded(other); }));
+    d->openFile(path);
+    ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && loaded(path); }));
+    EXPECT_EQ(view->qualityLabel->text(), QStringLiteral("● GOOD  (confirmed)"));
+    EXPECT_TRUE(view->qualityButtons[0]->isChecked());
+    EXPECT_FALSE(view->noteLabel->text().contains(QStringLiteral("QUALITY"))) << view->noteLabel->text().toStdString();
+}
+
+// A file whose tags are never read back (not a WAV or BWF) is not "confirmed" for the moment only to
+// read "(auto)" again later: the rating is refused at once, with the reason.
+TEST_F(NamingActions, ARatingOfAFileThatCannotBeTaggedIsRefusedAndSaysWhy) {
+    const QString wav = shown("a.wav");
+    const std::string flac = dir.file("a.flac");
+    ASSERT_TRUE(Exporter::exportFile(wav.toStdString(), flac, 0, 1, ExportFormat::flac, {}));
+    const auto before = readBytes(flac);
+    d->openFile(QString::fromStdString(flac));
+    ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && loaded(QString::fromStdString(flac)); }));
+    const QString autoLabel = view->qualityLabel->text();
+    ASSERT_TRUE(autoLabel.endsWith(QStringLiteral("(auto)"))) << autoLabel.toStdString();
+
+    view->qualityButtons[0]->click();
+    EXPECT_EQ(status(), QStringLiteral("Rating not saved: FLAC files can't be tagged (WAV and BWF only)"));
+    EXPECT_EQ(statusColour(), Style::colour(Palette::errorRed));
+    EXPECT_FALSE(d->currentTags.quality);
+    EXPECT_EQ(view->qualityLabel->text(), autoLabel);
+    EXPECT_FALSE(view->qualityButtons[0]->isChecked());
+    spin(100);
+    EXPECT_EQ(readBytes(flac), before);
 }
 
 TEST(NamingText, LibraryFolderShownAsLibrary) {

@@ -37,6 +37,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/IconButton.h"
 #include "ui/LoudnessView.h"
+#include "ui/ToggleChip.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -146,7 +147,7 @@ TEST_F(SelectionPipeline, AReportedFileFillsTheWholeBubbleAndPlays) {
 
     // The metadata rows.
     ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value(); }));
-    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:02.00"));
+    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:02.000"));
     EXPECT_FALSE(view->spinner->isAnimating());
 
     // Waveform, loudness (the tile says it), spectrograms, features and the verdict.
@@ -265,6 +266,53 @@ TEST_F(SelectionPipeline, TheLoadingStateShowsNoChannelsOfThePreviousFile) {
     ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis.has_value(); }));
     EXPECT_EQ(view->channelStrip->rows.size(), 2u);
     EXPECT_TRUE(view->channelStrip->isVisibleTo(view));
+}
+
+// The chips never disagree with what plays: a muted channel of one file is not silent in the next,
+// and the same file shown again shows the choices it kept.
+TEST_F(SelectionPipeline, ChannelChoicesBelongToTheFileAndTheChipsShowThePlayersSets) {
+    const QString a = file("a.wav", 2.0, 0.5, 2), b = file("b.wav", 2.0, 0.5, 2);
+    auto shown = [&](const QString& path) {
+        return loaded(path) && waitUntil([&] { return d->currentAnalysis && view->channelStrip->rows.size() == 2; });
+    };
+    auto muteChip = [&] { return view->channelStrip->rows[1]->muteChip; };
+    d->selectionChanged(a);
+    ASSERT_TRUE(shown(a));
+    muteChip()->click(); // mute R
+    EXPECT_EQ(d->player->mutedChannels(), std::set<int>{1});
+    EXPECT_EQ(view->waveView->mutedChannels, std::set<int>{1});
+
+    d->selectionChanged(b);
+    ASSERT_TRUE(shown(b));
+    d->selectionChanged(a);
+    ASSERT_TRUE(shown(a));
+    EXPECT_FALSE(muteChip()->isOn());
+    EXPECT_TRUE(d->player->mutedChannels().empty());
+    EXPECT_TRUE(view->waveView->mutedChannels.empty());
+    // Both sides sound.
+    d->player->play();
+    ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
+    std::vector<float> out(2 * 4096);
+    double left = 0, right = 0;
+    for (int block = 0; block < 24 && (left == 0 || right == 0); ++block) {
+        d->player->audioEngine().renderOffline(out.data(), 4096);
+        d->player->waitForIo();
+        QCoreApplication::processEvents();
+        for (size_t i = 0; i < out.size(); i += 2) {
+            left += std::abs(out[i]);
+            right += std::abs(out[i + 1]);
+        }
+    }
+    EXPECT_GT(left, 0);
+    EXPECT_GT(right, 0) << "R was muted on the other file";
+
+    // The same file shown again (Open With while it is up) keeps R muted, and its chip says so.
+    muteChip()->click();
+    d->openFile(a);
+    ASSERT_TRUE(waitUntil([&] { return d->currentAnalysis && view->channelStrip->rows.size() == 2; }));
+    EXPECT_EQ(d->player->mutedChannels(), std::set<int>{1});
+    EXPECT_TRUE(muteChip()->isOn());
+    EXPECT_EQ(view->waveView->mutedChannels, std::set<int>{1});
 }
 
 TEST_F(SelectionPipeline, ProgressBeforeTheMetadataMovesNothingAndAnotherSelectionDropsIt) {

@@ -252,6 +252,29 @@ def press(name):
     return action.nActions > 0 and action.doAction(index)
 
 
+def toggle(name):
+    """Flips the on-screen toggle (checkable button, chip, checkbox) called `name` through its accessible
+    "Toggle" action, as a screen reader does; False when not found."""
+    node = find_showing(lambda n: n.name == name and n.getRole() in _button_roles() + _check_roles())
+    if node is None:
+        return False
+    action = node.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    return "toggle" in names and action.doAction(names.index("toggle"))
+
+
+def checked(name):
+    """Whether the on-screen toggle called `name` is on; None when it is not on screen."""
+    import pyatspi
+    node = find_showing(lambda n: n.name == name and n.getRole() in _button_roles() + _check_roles())
+    return None if node is None else node.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def _check_roles():
+    import pyatspi
+    return (pyatspi.ROLE_CHECK_BOX,)
+
+
 def _button_roles():
     import pyatspi
     return (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)

@@ -41,7 +41,7 @@ def run(binary, screenshot):
 
         log("quorvel FILE: the bubble with the title and the format line")
         wait_for("the bubble of the first file",
-                 lambda: first.poll() is None and bubble_shows("Rain on Tin 01.wav", "48kHz · 24-bit · 2ch · 0:01.00")
+                 lambda: first.poll() is None and bubble_shows("Rain on Tin 01.wav", "48kHz · 24-bit · 2ch · 0:01.000")
                  or first.poll() is not None)
         if first.poll() is not None:
             raise AssertionError("quorvel ended with status %s" % first.returncode)
@@ -53,7 +53,7 @@ def run(binary, screenshot):
         log("  second start took %.2f s" % (time.monotonic() - t))
         if second.returncode != 0:
             raise AssertionError("second start: status %d: %s" % (second.returncode, second.stderr.decode()))
-        wait_for("the handed-over file", lambda: bubble_shows("Door Slam 02.wav", "44kHz · 24-bit · 1ch · 0:00.50"))
+        wait_for("the handed-over file", lambda: bubble_shows("Door Slam 02.wav", "44kHz · 24-bit · 1ch · 0:00.500"))
         bare = subprocess.run([binary], env=s.env, capture_output=True, timeout=WAIT)
         if bare.returncode != 0:
             raise AssertionError("a bare second start: status %d" % bare.returncode)
@@ -86,7 +86,7 @@ def run(binary, screenshot):
 
         log("loudness fills in and Play advances the time label")
         subprocess.run([binary, wind], env=s.env, capture_output=True, timeout=WAIT)
-        wait_for("the bubble of the long file", lambda: bubble_shows("Wind 03.wav", "22kHz · 24-bit · 1ch · 0:20.00"))
+        wait_for("the bubble of the long file", lambda: bubble_shows("Wind 03.wav", "22kHz · 24-bit · 1ch · 0:20.000"))
         tile = wait_for("the integrated loudness tile", integrated_tile)
         log("  tile:", tile)
         start = time_label()

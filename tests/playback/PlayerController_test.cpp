@@ -1,6 +1,6 @@
 // The player controller with offline output and a hand-moved clock: seeking at and past the end,
 // finish and pause followed by toggle, loads that overtake each other, a file shorter than a chunk,
-// mute and solo across loads, reload, a file cut short while it plays, and odd files.
+// mute and solo across reloads and new files, reload, a file cut short while it plays, and odd files.
 
 #include <gtest/gtest.h>
 
@@ -122,16 +122,23 @@ TEST_F(Player, FileShorterThanOneSecondIsOneLastChunk) {
     EXPECT_EQ(p.log.back(), "finished");
 }
 
-TEST_F(Player, MuteAndSoloSurviveLoadAndReload) {
+TEST_F(Player, MuteAndSoloSurviveReloadsAndTheSameFileButNotAnotherFile) {
     const std::string a = positionFile("a.wav", 1, rate, 2), b = positionFile("b.wav", 2, 2 * rate, 2);
+    const std::string filed = dir.file("b filed.wav");
     ASSERT_TRUE(p.load(a));
+    p.player.setMuted(true, 1);
+    ASSERT_TRUE(p.load(a)); // the same file again keeps them
+    EXPECT_EQ(p.player.mutedChannels(), std::set<int>{1});
+    ASSERT_TRUE(p.load(b)); // another file starts with every channel audible
+    EXPECT_TRUE(p.player.mutedChannels().empty());
     p.player.setMuted(true, 0);
     p.player.setSoloed(true, 0);
     p.player.setSoloed(true, 1);
-    ASSERT_TRUE(p.load(b));
+    // A filing moves the file: the reload at its new path keeps the choices.
+    std::filesystem::rename(b, filed);
     bool reloaded = false;
     p.player.onLoaded = [&] { reloaded = true; };
-    p.player.reload(QString::fromStdString(b), 0.5, true);
+    p.player.reload(QString::fromStdString(filed), 0.5, true);
     ASSERT_TRUE(waitUntil([&] { return reloaded; }));
     EXPECT_EQ(p.player.mutedChannels(), std::set<int>{0});
     EXPECT_EQ(p.player.soloedChannels(), (std::set<int>{0, 1}));

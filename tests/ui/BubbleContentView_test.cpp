@@ -57,7 +57,7 @@ TEST(BubbleContentView, ShowsTheMetadataOfARealFileAndRendersIt) {
     view.resize(BubbleContentView::fixedWidth, view.fittingHeight());
     EXPECT_FALSE(view.spinner->isAnimating());
     EXPECT_EQ(view.titleLabel->text(), QStringLiteral("Door Slam 01.wav"));
-    EXPECT_EQ(view.subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:01.25"));
+    EXPECT_EQ(view.subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 2ch · 0:01.250"));
     EXPECT_EQ(view.tcLabel->text(), QStringLiteral("No timecode"));
     EXPECT_EQ(view.flagLabel->text(), QStringLiteral("⚠ 1 issue flagged")); // under 3 s
     EXPECT_DOUBLE_EQ(view.duration, 1.25);
@@ -157,6 +157,8 @@ TEST(ElidedLabel, LongTextKeepsItsLinesAndEndsInAnEllipsis) {
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QClipboard>
+#include <QAccessible>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
@@ -169,6 +171,9 @@ TEST(ElidedLabel, LongTextKeepsItsLinesAndEndsInAnEllipsis) {
 #include "ui/ToggleChip.h"
 #include "ui/TrimControl.h"
 #include "ViewTesting.h"
+
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -276,6 +281,56 @@ TEST_F(ContentViewTest, EveryButtonReachesItsCallback) {
     EXPECT_EQ(view->saveCopyButton->toolTip(), QStringLiteral("Save the trimmed section as a new file — the original is never touched"));
     EXPECT_EQ(view->applyTrimButton->toolTip(), QStringLiteral("Permanently trim the original file (asks first)"));
     EXPECT_TRUE(view->resetTrimButton->toolTip().isEmpty());
+}
+
+// A screen reader presses a checkable control through its one action, "Toggle", which flips the
+// button without a click: every such control must still do what a click does.
+TEST_F(ContentViewTest, EveryCheckableControlsAccessibleActionDoesWhatAClickDoes) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    view->setQuality(QualityVerdict{"good", {"clean"}}, std::nullopt);
+    std::vector<std::string> fired;
+    view->onQualityChosen = [&](const std::string& key) { fired.push_back("quality " + key); };
+    view->onLoudestToggled = [&](bool on) { fired.push_back(on ? "loudest on" : "loudest off"); };
+    view->onChannelSolo = [&](int i, bool on) { fired.push_back("solo " + std::to_string(i) + (on ? " on" : " off")); };
+    view->onChannelMute = [&](int i, bool on) { fired.push_back("mute " + std::to_string(i) + (on ? " on" : " off")); };
+    const TrimModel& m = view->trimControl->model;
+    auto locks = [&] { return std::to_string(m.lockStart) + std::to_string(m.lockEnd) + std::to_string(m.lockLength); };
+
+    const struct {
+        QAbstractButton* button;
+        std::function<std::string()> effect; // what a click has changed, read after the action
+        std::string expected;
+    } cases[] = {
+        {view->qualityButtons[0], [&] { return fired.empty() ? "" : fired.back(); }, "quality good"},
+        {view->qualityButtons[2], [&] { return fired.empty() ? "" : fired.back(); }, "quality unusable"},
+        {view->loudestCheckbox, [&] { return fired.empty() ? "" : fired.back(); }, "loudest on"},
+        {view->channelStrip->rows[1]->soloChip, [&] { return fired.empty() ? "" : fired.back(); }, "solo 1 on"},
+        {view->channelStrip->rows[1]->muteChip, [&] { return fired.empty() ? "" : fired.back(); }, "mute 1 on"},
+        {view->trimControl->lockStart, locks, "100"},
+        {view->trimControl->lockLength, locks, "101"},
+    };
+    std::set<QAbstractButton*> covered;
+    for (const auto& c : cases) {
+        covered.insert(c.button);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.button);
+        ASSERT_TRUE(a && a->actionInterface()) << c.expected;
+        const QStringList actions = a->actionInterface()->actionNames();
+        ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction())) << c.expected;
+        a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(c.effect(), c.expected);
+    }
+    // The shell's answer is shown without being reported again.
+    fired.clear();
+    view->setQuality(QualityVerdict{"good", {"clean"}}, std::string("unusable"));
+    EXPECT_TRUE(view->qualityButtons[2]->isChecked());
+    EXPECT_TRUE(fired.empty());
+    // Every checkable control of the bubble is one of those above (or of the same kind).
+    for (QAbstractButton* b : view->findChildren<QAbstractButton*>()) {
+        if (!b->isCheckable() || covered.count(b)) continue;
+        const bool sameKind = std::find(view->qualityButtons.begin(), view->qualityButtons.end(), b) != view->qualityButtons.end() ||
+                              dynamic_cast<ToggleChip*>(b) || b == view->trimControl->lockEnd;
+        EXPECT_TRUE(sameKind) << b->accessibleName().toStdString();
+    }
 }
 
 TEST_F(ContentViewTest, LoudnessEnablesTrimSilenceAndPlacesTheLoudestMarker) {
@@ -417,6 +472,104 @@ TEST_F(ContentViewTest, CandidatesArePickedOnceAndTheListClears) {
     EXPECT_TRUE(view->candidateStack->findChildren<QPushButton*>().isEmpty());
 }
 
+TEST_F(ContentViewTest, TrimOriginalWaitsForARangeShorterThanTheFile) {
+    view->configure(fileWith(2, 10), std::nullopt);
+    EXPECT_FALSE(view->applyTrimButton->isEnabled());
+    EXPECT_TRUE(view->saveCopyButton->isEnabled()) << "a whole-file copy in another format is fine";
+    EXPECT_EQ(view->applyTrimButton->toolTip(), QStringLiteral("Choose a shorter range first — the whole file is selected"));
+    view->trimControl->set(0, 9.5);
+    EXPECT_TRUE(view->applyTrimButton->isEnabled());
+    EXPECT_EQ(view->applyTrimButton->toolTip(), QStringLiteral("Permanently trim the original file (asks first)"));
+    view->setTrimStatus(QStringLiteral("Saving copy…"), 0);
+    EXPECT_FALSE(view->applyTrimButton->isEnabled());
+    view->setTrimStatus(QStringLiteral("✓ Copy saved"), 1);
+    EXPECT_TRUE(view->applyTrimButton->isEnabled());
+    view->resetTrim();
+    EXPECT_FALSE(view->applyTrimButton->isEnabled());
+}
+
+TEST_F(ContentViewTest, ACandidateSaysWhereItFilesTheSoundBeforeThePick) {
+    UCSCandidate a;
+    a.category = "AMB";
+    a.subcategory = "Forest";
+    a.suggestedName = "AMB_Forest_Birds.wav";
+    a.confidence = 0.87;
+    a.reasoning = "Birdsong over wind";
+    view->candidateDestination = [](const UCSCandidate& c) {
+        return QStringLiteral("Library/AMB/Forest/") + QString::fromStdString(c.suggestedName);
+    };
+    view->renameStatusLabel->setText(QStringLiteral("ambience — Birds"));
+    Style::setTextColour(view->renameStatusLabel, Palette::green);
+    view->showCandidates({a});
+    fit();
+    auto buttons = view->candidateStack->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Moves this file to Library/AMB/Forest/AMB_Forest_Birds.wav\n\nBirdsong over wind"));
+    // Pointing at it (or tabbing to it) says the same in the status line; leaving gives the line back.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(buttons[0], &enter);
+    EXPECT_EQ(view->renameStatusLabel->text(), QStringLiteral("Pick to move it to Library/AMB/Forest/AMB_Forest_Birds.wav"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(buttons[0], &leave);
+    EXPECT_EQ(view->renameStatusLabel->text(), QStringLiteral("ambience — Birds"));
+    EXPECT_EQ(Style::textColour(view->renameStatusLabel), Style::colour(Palette::green));
+    // A pick while pointing: the shell's next text is not overwritten by the line from before.
+    QApplication::sendEvent(buttons[0], &enter);
+    view->onCandidatePicked = [this](const UCSCandidate&) { view->renameStatusLabel->setText(QStringLiteral("Filing…")); };
+    buttons[0]->click();
+    QApplication::sendEvent(buttons[0], &leave);
+    EXPECT_EQ(view->renameStatusLabel->text(), QStringLiteral("Filing…"));
+}
+
+TEST_F(ContentViewTest, LongNamesAreCutInTheMiddleAndShownWholeOnRequest) {
+    const std::string name = "SFX_Door_Wooden_Slam_Heavy_Interior_Reverb_Close_Perspective_Take_07.wav";
+    Analysis a = fileWith(2, 10, std::vector<std::string>{"Boom_Schoeps_CMIT_Left", "Boom_Schoeps_CMIT_Right"});
+    a.file->name = name;
+    view->configure(a, std::nullopt);
+    fit();
+    const QStringList title = view->titleLabel->visibleLines(view->titleLabel->width());
+    ASSERT_EQ(title.size(), 1);
+    EXPECT_TRUE(title[0].contains(QStringLiteral("…")));
+    EXPECT_TRUE(title[0].endsWith(QStringLiteral("Take_07.wav"))) << title[0].toStdString();
+    EXPECT_TRUE(view->titleLabel->isElided());
+    EXPECT_EQ(view->titleLabel->text(), QString::fromStdString(name));
+    // A short name is not cut and needs no tooltip.
+    a.file->name = "Door.wav";
+    view->configure(a, std::nullopt);
+    EXPECT_FALSE(view->titleLabel->isElided());
+    // Track names on the chips: the end stays in sight, the whole name is in every tooltip.
+    const ChannelRow* right = view->channelStrip->rows[1];
+    EXPECT_TRUE(right->label->text().contains(QStringLiteral("…")) && right->label->text().endsWith(QStringLiteral("ht")))
+        << right->label->text().toStdString();
+    EXPECT_EQ(right->label->toolTip(), QStringLiteral("Boom_Schoeps_CMIT_Right"));
+    EXPECT_EQ(right->muteChip->toolTip(), QStringLiteral("Mute Boom_Schoeps_CMIT_Right"));
+    EXPECT_EQ(right->soloChip->toolTip(), QStringLiteral("Solo Boom_Schoeps_CMIT_Right"));
+}
+
+TEST_F(ContentViewTest, TheVerdictsProblemsJoinTheIssueRowAndOpenDetailsStayOpen) {
+    Analysis a = fileWith(2, 10);
+    a.flags = FlagsInfo{};
+    a.flags->no_metadata = true;
+    view->configure(a, std::nullopt);
+    EXPECT_EQ(view->flagLabel->text(), QStringLiteral("✓ No issues"));
+    view->setQuality(QualityVerdict{"needs_polishing", {"mains hum"}}, std::nullopt);
+    EXPECT_EQ(view->flagLabel->text(), QStringLiteral("⚠ 1 issue flagged"));
+    EXPECT_EQ(view->flagRow->accessibleName(), QStringLiteral("⚠ 1 issue flagged"));
+    view->toggleFlagDetails();
+    // A later verdict (the features arrived) keeps the details open and brings its reasons.
+    view->setQuality(QualityVerdict{"needs_polishing", {"mains hum", "heavy clipping"}}, std::nullopt);
+    EXPECT_TRUE(view->flagsExpanded);
+    EXPECT_FALSE(view->flagDetailLabel->isHidden());
+    EXPECT_EQ(view->flagChevron->text(), QStringLiteral("▲"));
+    EXPECT_EQ(view->flagDetailLabel->text(), QStringLiteral("• Mains hum\n• Heavy clipping\n◦ No embedded production metadata (BWF/iXML)"));
+    view->setQuality(QualityVerdict{"good", {"clean — no clipping, hum or dead air"}}, std::nullopt);
+    EXPECT_EQ(view->flagLabel->text(), QStringLiteral("✓ No issues"));
+    EXPECT_TRUE(view->flagDetailLabel->isHidden());
+    // While a file loads there is no issue row to speak of, verdict or not.
+    view->showLoading(QStringLiteral("next.wav"));
+    EXPECT_TRUE(view->flagLabel->text().isEmpty());
+}
+
 TEST_F(ContentViewTest, LoadingResetsEveryRow) {
     view->configure(fileWith(2, 10), std::nullopt);
     view->setLoudness(loudnessOf(10, 1, 1));
@@ -460,10 +613,10 @@ TEST_F(ContentViewTest, BadInputNeitherCrashesNorSpillsOutOfItsRow) {
     EXPECT_FALSE(img.isNull());
     EXPECT_EQ(view->waveView->height(), 160);
     EXPECT_EQ(view->titleLabel->visibleLines(view->titleLabel->width()).size(), 1);
-    EXPECT_TRUE(view->titleLabel->visibleLines(view->titleLabel->width())[0].endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(view->titleLabel->visibleLines(view->titleLabel->width())[0].contains(QStringLiteral("…")));
     EXPECT_LE(view->noteLabel->visibleLines(view->noteLabel->width()).size(), 2);
     EXPECT_LE(view->titleLabel->geometry().right(), view->closeButton->geometry().left() - 8);
-    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 64ch · 600:00.00"));
+    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("48kHz · 24-bit · 64ch · 10:00:00.000"));
     EXPECT_EQ(view->trimControl->endField->text(), QStringLiteral("10:00:00.000"));
 
     // A zero-length file: the overlay is left alone and nothing divides by zero.

@@ -32,7 +32,7 @@ TEST(ChannelStripView, RowsAreNamedFromTracksElseByDefault) {
     EXPECT_EQ(rowNames(strip), (std::vector<std::string>{"Boom", "Lav", "C", "LFE", "Ls", "Rs"}));
     EXPECT_EQ(strip.rows[2]->soloChip->accessibleName(), QStringLiteral("Solo channel C"));
     EXPECT_EQ(strip.rows[3]->muteChip->accessibleName(), QStringLiteral("Mute channel LFE"));
-    EXPECT_EQ(strip.rows[0]->soloChip->toolTip(), QStringLiteral("Solo"));
+    EXPECT_EQ(strip.rows[0]->soloChip->toolTip(), QStringLiteral("Solo Boom"));
     strip.configure(0, {});
     EXPECT_TRUE(strip.rows.empty());
 }

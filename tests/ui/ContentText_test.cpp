@@ -53,13 +53,13 @@ TEST_P(FormatLine, ShowsThePresentPartsAndAlwaysTheDuration) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatLine,
     ::testing::Values(
-        FormatCase{"full", withAudio(48000, 24, 2, 12.34), "48kHz · 24-bit · 2ch · 0:12.34"},
-        FormatCase{"cd_rate_truncates", withAudio(44100, 16, 1, 1.0), "44kHz · 16-bit · 1ch · 0:01.00"},
-        FormatCase{"double_rate_truncates", withAudio(88200, 32, 6, 61.0), "88kHz · 32-bit · 6ch · 1:01.00"},
-        FormatCase{"compressed_has_no_bit_depth", withAudio(44100, std::nullopt, 2, 3.0), "44kHz · 2ch · 0:03.00"},
-        FormatCase{"only_duration", withAudio(std::nullopt, std::nullopt, std::nullopt, 7.5), "0:07.50"},
-        FormatCase{"absent_duration_reads_zero", withAudio(48000, 24, 2, std::nullopt), "48kHz · 24-bit · 2ch · 0:00.00"},
-        FormatCase{"no_audio_record", Analysis{}, "0:00.00"}),
+        FormatCase{"full", withAudio(48000, 24, 2, 12.34), "48kHz · 24-bit · 2ch · 0:12.340"},
+        FormatCase{"cd_rate_truncates", withAudio(44100, 16, 1, 1.0), "44kHz · 16-bit · 1ch · 0:01.000"},
+        FormatCase{"double_rate_truncates", withAudio(88200, 32, 6, 61.0), "88kHz · 32-bit · 6ch · 1:01.000"},
+        FormatCase{"compressed_has_no_bit_depth", withAudio(44100, std::nullopt, 2, 3.0), "44kHz · 2ch · 0:03.000"},
+        FormatCase{"only_duration", withAudio(std::nullopt, std::nullopt, std::nullopt, 7.5), "0:07.500"},
+        FormatCase{"absent_duration_reads_zero", withAudio(48000, 24, 2, std::nullopt), "48kHz · 24-bit · 2ch · 0:00.000"},
+        FormatCase{"no_audio_record", Analysis{}, "0:00.000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContentText, TitleFallsBackToUnknownFile) {
@@ -87,27 +87,55 @@ FlagsInfo flags(std::initializer_list<std::optional<bool> FlagsInfo::*> on) {
 }
 } // namespace
 
-TEST(ContentText, IssueRowCountsOnlyTheCountedFlagsButListsEveryBullet) {
-    // No flags record, and flags that do not count as issues: a clean row without bullets.
-    for (const std::optional<FlagsInfo>& f :
-         {std::optional<FlagsInfo>{}, std::optional<FlagsInfo>{flags({&FlagsInfo::no_metadata, &FlagsInfo::missing_timecode})}}) {
-        const auto s = issueSummary(f);
-        EXPECT_EQ(s.label, (StyledText{"✓ No issues", Palette::green}));
-        EXPECT_FALSE(s.showsChevron);
-        EXPECT_EQ(s.details, "");
+// The count is the number of "•" bullets under it: the counted flags, and the reasons of a verdict
+// other than "good" that no flag names. The flags that do not count follow as "◦" notes.
+TEST(ContentText, IssueCountAndBulletsAgreeAndTheVerdictsProblemsAreIssues) {
+    const QualityVerdict polish{"needs_polishing", {"heavy clipping", "DC offset 3.5%", "very short (<3 s)"}};
+    const QualityVerdict unusable{"unusable", {"possibly corrupt", "under 0.5 s"}};
+    const struct {
+        const char* name;
+        std::optional<FlagsInfo> flags;
+        std::optional<QualityVerdict> verdict;
+        const char* label;
+        const char* details;
+    } cases[] = {
+        {"no flags record", std::nullopt, std::nullopt, "✓ No issues", ""},
+        {"only notes", flags({&FlagsInfo::no_metadata, &FlagsInfo::missing_timecode}), QualityVerdict{"good", {"clean — no clipping, hum or dead air"}},
+         "✓ No issues", ""},
+        {"one issue and notes", flags({&FlagsInfo::too_short, &FlagsInfo::no_metadata, &FlagsInfo::missing_timecode}), std::nullopt,
+         "⚠ 1 issue flagged",
+         "• Short file — under 3s, may not suit library use\n"
+         "◦ No embedded production metadata (BWF/iXML)\n"
+         "◦ No timecode — BEXT time reference not set"},
+        // Two flags behind one bullet were counted as two.
+        {"very short and short", flags({&FlagsInfo::too_short, &FlagsInfo::very_short}), std::nullopt, "⚠ 1 issue flagged",
+         "• Very short — may be a click/transient or truncated export"},
+        // Clean flags beside a verdict that names problems: those problems are the issues.
+        {"verdict only", flags({&FlagsInfo::no_metadata}), QualityVerdict{"needs_polishing", {"mains hum"}}, "⚠ 1 issue flagged",
+         "• Mains hum\n◦ No embedded production metadata (BWF/iXML)"},
+        {"verdict and a flag naming the same", flags({&FlagsInfo::too_short}), polish, "⚠ 3 issues flagged",
+         "• Short file — under 3s, may not suit library use\n• Heavy clipping\n• DC offset 3.5%"},
+        {"unusable, all named by flags", flags({&FlagsInfo::possibly_corrupt, &FlagsInfo::very_short, &FlagsInfo::too_short}), unusable,
+         "⚠ 2 issues flagged",
+         "• Very short — may be a click/transient or truncated export\n• Possibly corrupt — could not be fully decoded"},
+        {"a verdict without flags", std::nullopt, QualityVerdict{"unusable", {"silent"}}, "⚠ 1 issue flagged", "• Silent"},
+        {"a flag's reason in another case", flags({&FlagsInfo::possibly_corrupt}), QualityVerdict{"unusable", {"Possibly corrupt"}},
+         "⚠ 1 issue flagged", "• Possibly corrupt — could not be fully decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = issueSummary(c.flags, c.verdict);
+        EXPECT_EQ(s.label.text, c.label);
+        EXPECT_EQ(s.label.colour, std::string(c.label).starts_with("✓") ? Palette::green : Palette::orange);
+        EXPECT_EQ(s.showsChevron, !std::string(c.details).empty());
+        EXPECT_EQ(s.details, c.details);
+        // The count in the label is the number of "•" lines.
+        size_t bullets = 0;
+        for (size_t at = s.details.find("•"); at != std::string::npos; at = s.details.find("•", at + 1)) ++bullets;
+        if (bullets > 0) {
+            EXPECT_EQ(s.label.text, "⚠ " + std::to_string(bullets) + (bullets == 1 ? " issue" : " issues") + " flagged");
+        }
     }
-
-    const auto one = issueSummary(flags({&FlagsInfo::too_short, &FlagsInfo::no_metadata, &FlagsInfo::missing_timecode}));
-    EXPECT_EQ(one.label, (StyledText{"⚠ 1 issue flagged", Palette::orange}));
-    EXPECT_TRUE(one.showsChevron);
-    EXPECT_EQ(one.details,
-              "• Short file — under 3s, may not suit library use\n"
-              "• No embedded production metadata (BWF/iXML)\n"
-              "• No timecode — BEXT time reference not set");
-
-    const auto two = issueSummary(flags({&FlagsInfo::too_short, &FlagsInfo::very_short}));
-    EXPECT_EQ(two.label.text, "⚠ 2 issues flagged");
-    EXPECT_EQ(two.details, "• Very short — may be a click/transient or truncated export");
 }
 
 TEST(ContentText, IssueBulletsKeepTheirOrderAndNameTheSource) {
@@ -151,6 +179,41 @@ TEST(ContentText, NoteLinePrefersTagsThenIxmlNoteThenBextDescription) {
     EXPECT_EQ(noteLine(a, typeOnly), "Forest ambience, dawn");
     a.bext->description = "";
     EXPECT_EQ(noteLine(a, typeOnly), "");
+
+    // The system's own tags are never shown as raw text: a rating is the quality block's.
+    const struct {
+        const char* description;
+        const char* note;
+    } tagged[] = {{"QUALITY:GOOD", ""},
+                  {"Forest ambience | QUALITY:NEEDS_POLISHING | TYPE:AMBIENCE", "Forest ambience"},
+                  {"Dawn | Birds | UCS:AMB/Forest", "Dawn | Birds"},
+                  {"Lake at 5:30 am", "Lake at 5:30 am"}};
+    for (const auto& t : tagged) {
+        a.bext->description = t.description;
+        EXPECT_EQ(noteLine(a, std::nullopt), t.note) << t.description;
+    }
+}
+
+TEST(ContentText, FailuresPutTheReasonFirstAndRatingsSayWhatHappened) {
+    const struct {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"Couldn't create the folder “/x/Library/AMB”: Permission denied",
+         "Filing failed: Permission denied — Couldn't create the folder “/x/Library/AMB”"},
+        {"“rain.wav” couldn't be moved to “/mnt/lib”: Input/output error",
+         "Filing failed: Input/output error — “rain.wav” couldn't be moved to “/mnt/lib”"},
+        {"No space left on device", "Filing failed: No space left on device"},
+        // A tail that names a file is not a reason: left as it is.
+        {"Can't write to: “/x/a.wav”", "Filing failed: Can't write to: “/x/a.wav”"},
+        {"Can't read: /x/a.wav", "Filing failed: Can't read: /x/a.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reasonFirst("Filing failed: ", c.message), c.shown);
+
+    EXPECT_EQ(taggedText("needs_polishing", false), "✓ Rated NEEDS POLISH — tagged in the file");
+    EXPECT_EQ(taggedText("good", true), "✓ Rated GOOD — tagged in the file (bext chunk added)");
+    EXPECT_EQ(untaggableText("/x/Rain.mp3"), "Rating not saved: MP3 files can't be tagged (WAV and BWF only)");
+    EXPECT_EQ(untaggableText("/x/Rain"), "Rating not saved: this file can't be tagged (WAV and BWF only)");
 }
 
 TEST(ContentText, WaveHeightAndChannelCountFollowTheAudioRecord) {

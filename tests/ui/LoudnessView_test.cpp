@@ -38,19 +38,25 @@ LoudnessResult sample() {
 
 TEST(LoudnessDrawing, TextsOfTheHeaderTilesAndLines) {
     LoudnessResult r = sample();
-    EXPECT_EQ(collapsedLine(r), "▸ LOUDNESS   -23.0 LUFS · LRA 7.5 · TP -1.0 dBTP");
+    EXPECT_EQ(collapsedLine(r), "▸ LOUDNESS   −23.0 LUFS · LRA 7.5 · TP −1.0 dBTP");
     EXPECT_EQ(headerText(false), "▾ LOUDNESS · ITU-R BS.1770-4");
     EXPECT_EQ(headerText(true), "▸ LOUDNESS · ITU-R BS.1770-4");
     EXPECT_EQ(measuringText(std::nullopt), "Measuring loudness…");
     EXPECT_EQ(measuringText(0.425), "Measuring loudness… 42%");
     EXPECT_EQ(measuringText(std::nan("")), "Measuring loudness… 0%");
-    EXPECT_EQ(figuresLine(r).text, "RMS -25.0 dBFS · Crest 23.7 dB · DC 0.01% · no clipping");
+    EXPECT_EQ(figuresLine(r).text, "RMS −25.0 dBFS · Crest 23.7 dB · DC 0.01% · no clipping");
     EXPECT_EQ(figuresLine(r).colour, Palette::grey(0.65));
     r.clippedSamples = 3;
-    EXPECT_EQ(figuresLine(r).text, "RMS -25.0 dBFS · Crest 23.7 dB · DC 0.01% · 3 clipped");
+    EXPECT_EQ(figuresLine(r).text, "RMS −25.0 dBFS · Crest 23.7 dB · DC 0.01% · 3 clipped");
     EXPECT_EQ(figuresLine(r).colour, Palette::red);
     r.integrated = -16.0;
-    EXPECT_EQ(targetsLine(r).value_or(""), "vs −14 (stream) -2.0 LU   vs −23 (EBU R128) +7.0 LU");
+    EXPECT_EQ(targetsLine(r).value_or(""), "vs −14 (stream) −2.0 LU   vs −23 (EBU R128) +7.0 LU");
+    // One minus sign in every figure, and none on a figure that rounds to zero.
+    r.integrated = -14.04;
+    r.dcOffset = -0.00004;
+    EXPECT_EQ(targetsLine(r).value_or(""), "vs −14 (stream) +0.0 LU   vs −23 (EBU R128) +9.0 LU");
+    EXPECT_EQ(figuresLine(r).text, "RMS −25.0 dBFS · Crest 23.7 dB · DC 0.00% · 3 clipped");
+    EXPECT_EQ(collapsedLine(r), "▸ LOUDNESS   −14.0 LUFS · LRA 7.5 · TP −1.0 dBTP");
     r.integrated.reset();
     EXPECT_FALSE(targetsLine(r));
 
