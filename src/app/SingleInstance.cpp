@@ -98,7 +98,7 @@ SingleInstance::Claim SingleInstance::claim(const QStringList& paths) {
     QLockFile lock(lockPath(name));
     lock.setStaleLockTime(10'000);
     const bool locked = lock.tryLock(5'000);
-    Claim claimed;
+    Claim claimed = Claim::failed;
     switch (reach(name, paths, 2000)) {
     case Reach::forwarded:
         claimed = Claim::forwarded;

@@ -80,7 +80,8 @@ std::optional<std::string> linkTarget(const std::string& path, bool& throughLink
             // Named as the user would find it ("~/dotfiles/x", not "~/.quorvel/../dotfiles/x").
             char* folder = ::realpath(folderOf(current).c_str(), nullptr);
             if (!folder) return current;
-            std::string real = std::string(folder) + current.substr(current.find_last_of('/'));
+            const std::string real = (std::string(folder) == "/" ? "" : std::string(folder)) +
+                                     current.substr(current.find_last_of('/'));
             std::free(folder);
             return real;
         }
@@ -135,25 +136,23 @@ std::optional<std::string> readFile(const std::string& path, std::string* why = 
         if (why) *why = tooLargeText;
         return std::nullopt;
     }
-    // One byte more than allowed tells a file that grew since fstat.
-    std::string bytes(maxFileBytes + 1, '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    std::string bytes;
+    bytes.reserve(size_t(st.st_size));
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (why) *why = std::strerror(errno);
             return std::nullopt;
         }
-        if (n == 0) break;
-        got += size_t(n);
+        if (n == 0) return bytes;
+        if (bytes.size() + size_t(n) > maxFileBytes) { // it grew since fstat
+            if (why) *why = tooLargeText;
+            return std::nullopt;
+        }
+        bytes.append(chunk, size_t(n));
     }
-    if (got > maxFileBytes) {
-        if (why) *why = tooLargeText;
-        return std::nullopt;
-    }
-    bytes.resize(got);
-    return bytes;
 }
 
 // The object the bytes hold, or nothing for invalid JSON and a top level other than an object.
