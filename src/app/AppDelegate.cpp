@@ -116,7 +116,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (!told)
             std::cerr << "No system tray found: Quorvel keeps running without its icon. Files opened with it still "
                          "show in the bubble.\nChange its settings with 'quorvel settings set KEY VALUE' (keys: "
-                         "anthropic_api_key, library_root, creator_id, selection_command); 'quorvel quit' ends it.\n";
+                      << Settings::knownKeyList() << "); 'quorvel quit' ends it.\n";
         // Started from a desktop, nobody reads standard error: say it where the user looks.
         if (!told)
             DesktopNotice::send(QDBusConnection::sessionBus(), QString::fromUtf8(DesktopNotice::noTraySummary),

@@ -3,9 +3,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include "app/AppDelegate.h"
 #include "app/Dispatch.h"
@@ -32,6 +40,52 @@ std::optional<QStringList> fileArguments(const QStringList& arguments) {
     }
     return files;
 }
+
+// SIGTERM (a logout, `systemctl --user stop`, `kill`) and SIGINT (Ctrl+C in the terminal that started
+// the app) end the app as its Quit item does, with the same clean-up. The handler only writes a byte
+// into a pipe; the GUI thread reads it. A second signal while the app finishes its work changes nothing.
+class TerminationSignals {
+public:
+    explicit TerminationSignals(std::function<void()> onSignal) {
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        writeEnd = fds[1];
+        notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this, onSignal] {
+            char drained[16];
+            while (::read(fds[0], drained, sizeof drained) > 0) {
+            }
+            onSignal();
+        });
+        struct sigaction action {};
+        action.sa_handler = &TerminationSignals::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int s : {SIGTERM, SIGINT}) ::sigaction(s, &action, nullptr);
+    }
+    ~TerminationSignals() {
+        for (int s : {SIGTERM, SIGINT}) ::signal(s, SIG_DFL);
+        notifier.reset();
+        writeEnd = -1;
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    static void handle(int) {
+        const int saved = errno;
+        const char byte = 1;
+        if (writeEnd >= 0 && ::write(writeEnd, &byte, 1) < 0) {
+            // A full pipe already holds a request to quit.
+        }
+        errno = saved;
+    }
+
+    static inline volatile std::sig_atomic_t writeEnd = -1;
+    int fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+};
 
 } // namespace
 
@@ -62,6 +116,8 @@ int appMain(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    // From here on, before anything can be asked of the app from outside.
+    TerminationSignals termination([] { QApplication::quit(); });
 
     const auto files = fileArguments(QCoreApplication::arguments());
     if (!files) return 2;
@@ -71,9 +127,15 @@ int appMain(int argc, char** argv) {
     case SingleInstance::Claim::forwarded:
         if (files->isEmpty()) std::cerr << "Quorvel is already running.\n";
         return 0;
+    case SingleInstance::Claim::taken:
+        // Starting anyway would make a second instance that `quorvel FILE` and `quorvel quit` cannot reach.
+        std::cerr << "quorvel: cannot start: " << instance.problem().toStdString() << "\n"
+                  << "Another user may be holding the name: remove what is there, or start Quorvel with "
+                     "XDG_RUNTIME_DIR set to a folder of your own (as a desktop session does).\n";
+        return 1;
     case SingleInstance::Claim::failed:
-        std::cerr << "quorvel: could not listen on " << instance.serverName().toStdString()
-                  << "; later starts will open their own instance\n";
+        std::cerr << "quorvel: could not listen on " << instance.serverName().toStdString() << " ("
+                  << instance.problem().toStdString() << "); later starts will open their own instance\n";
         break;
     case SingleInstance::Claim::listening:
         break;

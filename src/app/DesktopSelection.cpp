@@ -7,6 +7,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "app/ActiveWindow.h"
 #include "app/WaylandDataControl.h"
 #include "app/X11Clipboard.h"
@@ -30,10 +33,22 @@ DesktopSelection::ClipboardSource DesktopSelection::clipboardSourceFor(bool wayl
     return ClipboardSource::none;
 }
 
+namespace {
+
+// Ends the command and everything it started: it runs as the leader of a process group of its own.
+// Only while the leader has not been waited for, so the group's number still names that group.
+void endCommandGroup(QProcess* p) {
+    if (p->state() == QProcess::NotRunning) return;
+    if (const qint64 pid = p->processId(); pid > 0) ::kill(-pid_t(pid), SIGKILL);
+    p->kill();
+}
+
+} // namespace
+
 DesktopSelection::~DesktopSelection() {
     if (command) {
         command->disconnect(this);
-        command->kill();
+        endCommandGroup(command);
         command->waitForFinished(1000);
     }
 }
@@ -108,16 +123,19 @@ void DesktopSelection::startCommand() {
     command->setArguments(args.mid(1));
     command->setStandardInputFile(QProcess::nullDevice());
     command->setStandardErrorFile(QProcess::nullDevice());
+    // Its own process group, so that the time limit also reaches what the command started (a shell
+    // script's children, a helper that hangs): ending only the command would leave them running.
+    command->setChildProcessModifier([] { ::setpgid(0, 0); });
     commandOutput.clear();
     connect(command, &QProcess::readyReadStandardOutput, this, [this] {
         commandOutput += command->readAllStandardOutput();
-        if (commandOutput.size() > commandOutputLimit) command->kill();
+        if (commandOutput.size() > commandOutputLimit) endCommandGroup(command);
     });
     connect(command, &QProcess::finished, this, &DesktopSelection::commandFinished);
     connect(command, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) commandFinished();
     });
-    QTimer::singleShot(commandTimeLimitMs, command, [p = command] { p->kill(); });
+    QTimer::singleShot(commandTimeLimitMs, command, [p = command] { endCommandGroup(p); });
     sinceCommandStart.start();
     ++starts;
     command->start();

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/SelectionSource.h"
+#include "naming/Settings.h"
 
 class QMimeData;
 class QProcess;
@@ -28,7 +29,7 @@ class ClipboardWatch;
 class DesktopSelection : public QObject, public SelectionSource {
     Q_OBJECT
 public:
-    static constexpr const char* commandKey = "selection_command";
+    static constexpr const char* commandKey = Settings::selectionCommandKey;
     static constexpr int commandIntervalMs = 550; // at most one run per 0.6 s tick
     static constexpr qint64 commandOutputLimit = 64 * 1024; // a path is at most 4 KiB; more is not a path
 

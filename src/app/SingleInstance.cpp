@@ -3,13 +3,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace quorvel {
@@ -43,6 +47,24 @@ QStringList decode(const QByteArray& bytes) {
     return paths;
 }
 
+// Why folder cannot hold the socket, or empty. A missing folder is made for this user alone; one
+// that exists must be a folder (not a link) of this user that nobody else can enter or write in,
+// since whoever can write there can hold the name.
+QString privateFolderProblem(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("cannot make %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(folder);
+    if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(folder);
+    if (st.st_uid != ::geteuid()) return QStringLiteral("%1 belongs to another user").arg(folder);
+    if (st.st_mode & 077)
+        return QStringLiteral("%1 is open to other users (mode %2)").arg(folder).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
 QString lockPath(const QString& name) {
     return QDir::isAbsolutePath(name) ? name + QStringLiteral(".lock") : QDir::temp().filePath(name + QStringLiteral(".lock"));
 }
@@ -54,7 +76,11 @@ QString SingleInstance::defaultName() {
     if (!overridden.isEmpty()) return overridden;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists()) return QDir(runtime).filePath(QStringLiteral("quorvel.sock"));
-    return QStringLiteral("quorvel-%1").arg(::getuid());
+    return QDir(privateTempFolder()).filePath(QStringLiteral("quorvel.sock"));
+}
+
+QString SingleInstance::privateTempFolder() {
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1").arg(::getuid()));
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name(std::move(name)) {
@@ -63,27 +89,47 @@ SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent),
 }
 
 SingleInstance::Claim SingleInstance::claim(const QStringList& paths) {
+    why.clear();
+    if (QFileInfo(name).absolutePath() == privateTempFolder()) {
+        why = privateFolderProblem(privateTempFolder());
+        if (!why.isEmpty()) return Claim::taken;
+    }
     // Two starts at the same moment must not both find no server and both listen: the lock orders them.
     QLockFile lock(lockPath(name));
     lock.setStaleLockTime(10'000);
     const bool locked = lock.tryLock(5'000);
-    if (forward(name, paths)) return Claim::forwarded;
-    const bool listening = listen();
+    Claim claimed = Claim::failed;
+    switch (reach(name, paths, 2000)) {
+    case Reach::forwarded:
+        claimed = Claim::forwarded;
+        break;
+    case Reach::foreign:
+        why = QStringLiteral("%1 is held by a process of another user").arg(name);
+        claimed = Claim::taken;
+        break;
+    case Reach::nobody:
+        claimed = listen();
+        break;
+    }
     if (locked) lock.unlock();
-    return listening ? Claim::listening : Claim::failed;
+    return claimed;
 }
 
 bool SingleInstance::forward(const QString& name, const QStringList& paths, int timeoutMs) {
+    return reach(name, paths, timeoutMs) == Reach::forwarded;
+}
+
+SingleInstance::Reach SingleInstance::reach(const QString& name, const QStringList& paths, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(name);
-    if (!socket.waitForConnected(timeoutMs)) return false;
-    if (!peerIsSameUser(socket.socketDescriptor())) return false;
+    if (!socket.waitForConnected(timeoutMs)) return Reach::nobody;
+    if (!peerIsSameUser(socket.socketDescriptor())) return Reach::foreign;
     socket.write(encode(paths));
     while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(timeoutMs)) return false;
+        if (!socket.waitForBytesWritten(timeoutMs)) return Reach::nobody;
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
-    return true;
+    return Reach::forwarded;
 }
 
 SingleInstance::QuitResult SingleInstance::requestQuit(const QString& name, int timeoutMs) {
@@ -105,12 +151,20 @@ SingleInstance::QuitResult SingleInstance::requestQuit(const QString& name, int 
     return QuitResult::stillRunning;
 }
 
-bool SingleInstance::listen() {
-    if (server.listen(name)) return true;
-    if (server.serverError() != QAbstractSocket::AddressInUseError) return false;
-    // Nobody answered on the name, so the socket file is what a crashed instance left.
-    QLocalServer::removeServer(name);
-    return server.listen(name);
+SingleInstance::Claim SingleInstance::listen() {
+    if (server.listen(name)) return Claim::listening;
+    if (server.serverError() == QAbstractSocket::AddressInUseError) {
+        // Nobody answered on the name, so the socket file is what a crashed instance left. One that
+        // cannot be removed is another user's (or not a socket at all): the name is not ours to take.
+        QLocalServer::removeServer(name);
+        if (server.listen(name)) return Claim::listening;
+        if (server.serverError() == QAbstractSocket::AddressInUseError) {
+            why = QStringLiteral("%1 is in use and cannot be replaced").arg(name);
+            return Claim::taken;
+        }
+    }
+    why = server.errorString();
+    return Claim::failed;
 }
 
 void SingleInstance::accept() {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ostream>
 
+#include "cli/TerminalText.h"
+
 namespace quorvel::cli {
 
 namespace {
@@ -104,8 +106,10 @@ Json toJson(const QualityVerdict& v) {
 }
 
 void writeText(std::ostream& out, const Json& value, int indent) {
+    // Keys (iXML track fields) and texts come from the file: each goes through terminalSafe.
     const std::string pad(size_t(indent) * 2, ' ');
-    for (const auto& [key, v] : value.items()) {
+    for (const auto& [rawKey, v] : value.items()) {
+        const std::string key = terminalSafe(rawKey);
         if (v.is_object()) {
             out << pad << key << ":\n";
             writeText(out, v, indent + 1);
@@ -117,17 +121,20 @@ void writeText(std::ostream& out, const Json& value, int indent) {
                 writeText(out, item, indent + 2);
             }
         } else if (v.is_string()) {
-            out << pad << key << ": " << v.get<std::string>() << "\n";
+            out << pad << key << ": " << terminalSafe(v.get<std::string>()) << "\n";
         } else if (v.is_array()) {
             out << pad << key << ":";
             if (v.size() > 12) {
                 out << " (" << v.size() << " values)\n";
                 continue;
             }
-            for (size_t i = 0; i < v.size(); ++i) out << (i ? ", " : " ") << (v[i].is_string() ? v[i].get<std::string>() : v[i].dump());
+            for (size_t i = 0; i < v.size(); ++i)
+                out << (i ? ", " : " ")
+                    << terminalSafe(v[i].is_string() ? v[i].get<std::string>()
+                                                     : v[i].dump(-1, ' ', false, Json::error_handler_t::replace));
             out << "\n";
         } else {
-            out << pad << key << ": " << v.dump() << "\n";
+            out << pad << key << ": " << v.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
         }
     }
 }

@@ -1,4 +1,4 @@
-// `quorvel analyze [--json | --csv] [--series] [--only metadata] [--jobs N] [-r] FILE|FOLDER...`
+// `quorvel analyze [--json | --csv | --csv-raw] [--series] [--only metadata] [--jobs N] [-r] FILE|FOLDER...`
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +36,8 @@ std::string unreadableReason(const std::string& path) {
 }
 
 void reportFileProblem(std::ostream& err, std::string_view verb, const std::string& path, const std::string& why) {
-    err << "quorvel " << verb << ": " << terminalSafe(path) << ": " << why << "\n";
+    // The reason may quote the file too (a chunk's name, say).
+    err << "quorvel " << verb << ": " << terminalSafe(path) << ": " << terminalSafe(why) << "\n";
 }
 
 namespace {
@@ -44,6 +45,7 @@ namespace {
 struct Options {
     bool json = false;
     bool csv = false;
+    bool csvRaw = false; // cells exactly as the JSON has them, formula-like texts included
     bool series = false;
     bool recursive = false;
     bool metadataOnly = false;
@@ -89,7 +91,7 @@ void print(std::ostream& out, std::ostream& err, const Outcome& o, const Options
         return;
     }
     if (opt.csv) {
-        out << csvRecord(outcomeJson(o, opt), csvColumns(opt.metadataOnly));
+        out << csvRecord(outcomeJson(o, opt), csvColumns(opt.metadataOnly), opt.csvRaw);
         if (!o.analysis) reportFileProblem(err, "analyze", o.path, o.error);
         return;
     }
@@ -168,6 +170,7 @@ int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
         std::string v;
         if (a == "--json") opt.json = true;
         else if (a == "--csv") opt.csv = true;
+        else if (a == "--csv-raw") opt.csv = opt.csvRaw = true;
         else if (a == "--series") opt.series = true;
         else if (a == "-r" || a == "--recursive") opt.recursive = true;
         else if (optionValue(args, i, "--only", v)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "analysis/Analysis.h"
@@ -129,14 +130,19 @@ std::string csvField(const std::string& text) {
     return out + "\"";
 }
 
-std::string csvRecord(const Json& object, const std::vector<std::string>& columns) {
+std::string formulaSafe(const std::string& text) {
+    if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) return text;
+    return "'" + text;
+}
+
+std::string csvRecord(const Json& object, const std::vector<std::string>& columns, bool raw) {
     const auto leaves = flattened(object);
     std::string line;
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i) line += ',';
         for (const auto& [key, v] : leaves)
             if (key == columns[i]) {
-                line += csvField(cellText(v));
+                line += csvField(raw || !v.is_string() ? cellText(v) : formulaSafe(cellText(v)));
                 break;
             }
     }

@@ -25,7 +25,12 @@ const std::vector<std::string>& csvColumns(bool metadataOnly);
 
 // One CSV record of one JSON object, in the columns' order. Absent fields and nulls are empty
 // cells; numbers as the JSON writes them; true/false; lists as their JSON text. Ends with CR LF.
-std::string csvRecord(const Json& object, const std::vector<std::string>& columns);
+// Names and descriptions come from other people's files, and a spreadsheet runs a cell that starts
+// with = + - @ (or a tab or CR before one) as a formula: such a text gets a leading single quote,
+// which spreadsheets show as text, unless raw. Numbers, which are ours, are never changed.
+std::string csvRecord(const Json& object, const std::vector<std::string>& columns, bool raw = false);
+// A text cell as a spreadsheet may open it: with a leading ' when it starts like a formula.
+std::string formulaSafe(const std::string& text);
 // One field, quoted when it holds a comma, a double quote, CR or LF (quotes doubled), as RFC 4180 says.
 std::string csvField(const std::string& text);
 

@@ -44,12 +44,15 @@ struct Verb {
 
 constexpr Verb verbs[] = {
     {"analyze", analyzeCommand,
-     "analyze [--json | --csv] [--series] [--only metadata] [--jobs N] FILE...\n"
-     "analyze -r [--json | --csv] [--only metadata] [--jobs N] FOLDER...",
+     "analyze [--json | --csv | --csv-raw] [--series] [--only metadata] [--jobs N] FILE...\n"
+     "analyze -r [--json | --csv | --csv-raw] [--only metadata] [--jobs N] FOLDER...",
      "metadata, loudness, acoustic descriptors and quality verdict of each file",
      "  --json            one JSON object per FILE (JSON Lines), in the given order\n"
      "  --csv             one CSV row per FILE under a header of the JSON's keys joined with dots\n"
-     "                    (a fixed set of columns; lists as JSON text; RFC 4180 quoting, CR LF)\n"
+     "                    (a fixed set of columns; lists as JSON text; RFC 4180 quoting, CR LF); a text\n"
+     "                    cell that starts with = + - @, a tab or CR gets a leading ' so that a\n"
+     "                    spreadsheet does not take it for a formula\n"
+     "  --csv-raw         --csv with every text cell exactly as the JSON has it\n"
      "  --series          add the momentary and short-term loudness series\n"
      "  --only metadata   the metadata pass only: no audio is read, no loudness, features or verdict\n"
      "  --jobs N          analyse N files at a time (1 to 256)\n"

@@ -13,17 +13,9 @@ namespace quorvel::cli {
 
 namespace {
 
-constexpr const char* knownKeys[] = {Settings::apiKeyKey, Settings::libraryRootKey, Settings::creatorIDKey,
-                                     Settings::apiBaseURLKey};
-
 bool known(const std::string& key) {
-    return std::any_of(std::begin(knownKeys), std::end(knownKeys), [&](const char* k) { return key == k; });
-}
-
-std::string keyList() {
-    std::string list;
-    for (const char* k : knownKeys) list += std::string(list.empty() ? "" : ", ") + k;
-    return list;
+    return std::any_of(std::begin(Settings::knownKeys), std::end(Settings::knownKeys),
+                       [&](const char* k) { return key == k; });
 }
 
 // The value as the app uses it: defaults and the environment included.
@@ -36,6 +28,8 @@ std::optional<std::string> effectiveValue(const std::string& key) {
 
 // Why value cannot be stored under key, or empty. An empty service address means the default.
 std::string invalidValue(const std::string& key, const std::string& value) {
+    if (key == Settings::apiKeyKey && Settings::holdsControlCharacter(value))
+        return "the key holds a control character (a line break or a tab, say); nothing was saved";
     if (key != Settings::apiBaseURLKey || value.empty()) return {};
     const auto endpoint = ClaudeClient::messagesEndpoint(value);
     if (const auto* e = std::get_if<ClientError>(&endpoint)) return e->message;
@@ -54,7 +48,7 @@ int settingsCommand(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& key = args[1];
     if (!known(key)) {
         err << "quorvel settings: unknown key \xE2\x80\x9C" << terminalSafe(key) << "\xE2\x80\x9D; the keys are "
-            << keyList() << "\n";
+            << Settings::knownKeyList() << "\n";
         return 2;
     }
     if (get) {
@@ -82,11 +76,11 @@ int settingsCommand(const Args& args, std::ostream& out, std::ostream& err) {
         err << "quorvel settings: " << key << ": " << why << "\n";
         return 2;
     }
-    std::string kept;
-    const bool saved = Settings::save(key, value, &kept);
+    std::string kept, keptWhy;
+    const bool saved = Settings::save(key, value, &kept, &keptWhy);
     if (!kept.empty())
-        err << "quorvel settings: " << Settings::url()
-            << " could not be read as settings; it is kept as " << kept << "\n";
+        err << "quorvel settings: " << Settings::url() << " could not be read as settings"
+            << (keptWhy.empty() ? "" : " (" + keptWhy + ")") << "; it is kept as " << kept << "\n";
     if (!saved) {
         err << "quorvel settings: couldn't write " << Settings::url() << "\n";
         return 1;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/RegularFile.h"
+
 namespace quorvel::MP3Trimmer {
 
 namespace {
@@ -32,11 +34,10 @@ public:
         if (data_ && size_) ::munmap(const_cast<uint8_t*>(data_), size_);
     }
     bool open(const std::string& path, int& err) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = openRegularFile(path);
         if (fd < 0) { err = errno; return false; }
         struct stat st {};
         if (::fstat(fd, &st) != 0) { err = errno; ::close(fd); return false; }
-        if (!S_ISREG(st.st_mode)) { err = EINVAL; ::close(fd); return false; }
         size_ = size_t(st.st_size);
         if (size_ > 0) {
             void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);

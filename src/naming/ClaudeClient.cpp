@@ -371,6 +371,12 @@ void suggest(const SuggestionInput& input, const FileTags&, Completion completio
         completion(ClientError{"Quorvel", noKeyCode, noKeyMessage});
         return;
     }
+    if (Settings::holdsControlCharacter(*key)) { // it would end the header line: nothing is sent
+        std::string why = Settings::apiKeyProblem();
+        if (why.empty()) why = "The API key holds a control character (a line break, say) and is not sent; set it again";
+        completion(ClientError{"Quorvel", noKeyCode, std::move(why)});
+        return;
+    }
     auto endpoint = messagesEndpoint(Settings::apiBaseURL());
     if (auto* err = std::get_if<ClientError>(&endpoint)) {
         completion(std::move(*err)); // nothing is sent

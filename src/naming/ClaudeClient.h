@@ -70,9 +70,9 @@ inline constexpr size_t maxReplyBytes = 4 << 20;
 using Completion = std::function<void(SuggestionOutcome)>;
 
 // Returns at once. completion is called exactly once: on the caller's thread before returning when
-// nothing can be sent (no key: code 1; an unusable service address: code 2), otherwise on the request's
-// own thread (never the caller's), which the caller hops off itself. tags are accepted for the
-// caller's convenience and not sent.
+// nothing can be sent (no key, or a key with a control character: code 1; an unusable service
+// address: code 2), otherwise on the request's own thread (never the caller's), which the caller
+// hops off itself. tags are accepted for the caller's convenience and not sent.
 void suggest(const SuggestionInput& input, const FileTags& tags, Completion completion);
 
 // The request input from the records the app holds for the current file.

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "platform/RegularFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/WriteAll.h"
 
 namespace quorvel::Settings {
@@ -22,6 +24,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr mode_t folderMode = 0700;
 constexpr mode_t fileMode = 0600;
+// A settings file is a few hundred bytes; one far larger is something else, and is not read whole.
+constexpr size_t maxFileBytes = 1 << 20;
+constexpr const char* tooLargeText = "too large to be settings";
 
 std::string folderOf(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -55,22 +60,58 @@ bool makeFolders(const std::string& folder) {
 }
 
 // The settings folder, owner-only even when it existed before with a looser mode. A folder whose mode
-// cannot be changed still takes the file, which is owner-only by itself.
+// cannot be changed still takes the file, which is owner-only by itself. A link to a folder elsewhere
+// (a dotfiles setup) leaves that folder's mode alone.
 bool ensureFolder(const std::string& folder) {
     if (!makeFolders(folder)) return false;
-    ::chmod(folder.c_str(), folderMode);
+    if (struct stat st {}; ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(folder.c_str(), folderMode);
     return true;
 }
 
-// Writes a 0600 temporary sibling, flushes it and renames it over path: the file is either the old
-// one or the complete new one, and never readable by others, not even for a moment.
-bool replaceFile(const std::string& path, const std::string& bytes) {
+// The file that path names once its symbolic links are followed (relative ones from their own
+// folder), even when that file does not exist yet; path itself when it is no link. throughLink tells
+// whether a link was followed. Nothing for a chain of links that does not end.
+std::optional<std::string> linkTarget(const std::string& path, bool& throughLink) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            if (!throughLink) return current;
+            // Named as the user would find it ("~/dotfiles/x", not "~/.quorvel/../dotfiles/x").
+            char* folder = ::realpath(folderOf(current).c_str(), nullptr);
+            if (!folder) return current;
+            const std::string real = (std::string(folder) == "/" ? "" : std::string(folder)) +
+                                     current.substr(current.find_last_of('/'));
+            std::free(folder);
+            return real;
+        }
+        throughLink = true;
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size()) return std::nullopt;
+        target.resize(size_t(n));
+        current = target.front() == '/' ? target : folderOf(current) + "/" + target;
+    }
+    return std::nullopt;
+}
+
+// Writes a temporary sibling of path, flushes it and renames it over path: the file is either the old
+// one or the complete new one. Our own settings file is 0600 and never readable by others, not even
+// for a moment. A file reached through a link (throughLink) is the user's: it keeps the mode it has
+// (0600 when it does not exist yet), and its folder is used as it is.
+bool replaceFile(const std::string& path, const std::string& bytes, bool throughLink = false) {
     const std::string folder = folderOf(path);
-    if (!ensureFolder(folder)) return false;
-    std::string tmp = folder + "/.settings.json.XXXXXX";
+    mode_t mode = fileMode;
+    if (!throughLink) {
+        if (!ensureFolder(folder)) return false;
+    } else if (struct stat st {}; ::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    }
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string tmp = folder + "/." + name + ".XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, fileMode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -84,13 +125,34 @@ bool replaceFile(const std::string& path, const std::string& bytes) {
     return true;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(s).str();
+// The file's bytes; nothing when it cannot be read, is not a regular file (a FIFO would never answer)
+// or is larger than a settings file can be. why, when given, receives the reason.
+std::optional<std::string> readFile(const std::string& path, std::string* why = nullptr) {
+    UniqueFd fd(openRegularFile(path, why));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (uint64_t(st.st_size) > maxFileBytes) {
+        if (why) *why = tooLargeText;
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(size_t(st.st_size));
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (why) *why = std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        if (bytes.size() + size_t(n) > maxFileBytes) { // it grew since fstat
+            if (why) *why = tooLargeText;
+            return std::nullopt;
+        }
+        bytes.append(chunk, size_t(n));
+    }
 }
 
 // The object the bytes hold, or nothing for invalid JSON and a top level other than an object.
@@ -121,9 +183,10 @@ std::string localTimestamp() {
 }
 
 // Keeps what path holds under path.unreadable-<time>, or a numbered variant of that name when it is
-// taken; the copy is owner-only. A file that cannot be read (bytes absent) is kept by a second link.
+// taken; a copy is owner-only. A file that cannot be read (bytes absent) is kept by a second link to
+// it, made owner-only only when it is our own file (ownFile), not one reached through a link.
 // Answers the name, or nothing when the file could not be kept.
-std::optional<std::string> keepAside(const std::string& path, const std::optional<std::string>& bytes) {
+std::optional<std::string> keepAside(const std::string& path, const std::optional<std::string>& bytes, bool ownFile) {
     const std::string base = path + ".unreadable-" + localTimestamp();
     for (int n = 1; n < 1000; ++n) {
         const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
@@ -132,7 +195,7 @@ std::optional<std::string> keepAside(const std::string& path, const std::optiona
                 if (errno == EEXIST) continue;
                 return std::nullopt;
             }
-            ::chmod(name.c_str(), fileMode);
+            if (ownFile) ::chmod(name.c_str(), fileMode);
             return name;
         }
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
@@ -184,6 +247,26 @@ std::optional<std::string> apiKey() {
     return environment(apiKeyEnvironment);
 }
 
+std::string apiKeyProblem() {
+    const auto stored = textIn(dictionary(), apiKeyKey);
+    const std::optional<std::string> key = stored ? stored : environment(apiKeyEnvironment);
+    if (!key || !holdsControlCharacter(*key)) return {};
+    const std::string from = stored ? "in " + url() : std::string("in ") + apiKeyEnvironment;
+    return "The API key " + from + " holds a control character (a line break, say) and is not sent; set it again";
+}
+
+bool holdsControlCharacter(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+std::string knownKeyList() {
+    std::string list;
+    for (const char* k : knownKeys) list += std::string(list.empty() ? "" : ", ") + k;
+    return list;
+}
+
 std::string libraryRoot() {
     if (auto root = textIn(dictionary(), libraryRootKey); root && !root->empty()) return *root;
     const std::string home = homeFolder();
@@ -206,10 +289,16 @@ std::optional<std::string> text(const std::string& key) {
     return textIn(dictionary(), key);
 }
 
-bool save(const std::string& key, const std::string& value, std::string* keptAs) {
-    const std::string path = url();
-    const std::optional<std::string> old = readFile(path);
+bool save(const std::string& key, const std::string& value, std::string* keptAs, std::string* keptWhy) {
+    // A settings.json that is a link (a dotfiles setup) stays one: the file it points to is rewritten.
+    bool throughLink = false;
+    const auto target = linkTarget(url(), throughLink);
+    if (!target) return false;
+    const std::string& path = *target;
+    std::string why;
+    const std::optional<std::string> old = readFile(path, &why);
     std::optional<Json> dict = parsed(old);
+    if (old && !dict) why = "not a JSON object";
     // An empty file holds nothing worth keeping.
     const bool unreadable = !dict && exists(path) && !(old && blank(*old));
     if (!dict) dict = Json::object();
@@ -222,11 +311,12 @@ bool save(const std::string& key, const std::string& value, std::string* keptAs)
     }
     bytes += '\n';
     if (unreadable) {
-        auto kept = keepAside(path, old);
+        auto kept = keepAside(path, old, !throughLink);
         if (!kept) return false;
         if (keptAs) *keptAs = *kept;
+        if (keptWhy) *keptWhy = why;
     }
-    return replaceFile(path, bytes);
+    return replaceFile(path, bytes, throughLink);
 }
 
 } // namespace quorvel::Settings

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/RegularFile.h"
+
 namespace quorvel {
 
 AudioBuffer::AudioBuffer(int channels, int64_t capacity) : capacity_(std::max<int64_t>(capacity, 0)) {
@@ -13,6 +15,10 @@ AudioBuffer::AudioBuffer(int channels, int64_t capacity) : capacity_(std::max<in
 }
 
 std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, std::string* error) {
+    // Every decoder reads through a regular file of its own opening; anything else (a FIFO named like
+    // audio, a device) is refused here at once, with the reason, rather than waited on.
+    if (const int fd = openRegularFile(path, error); fd < 0) return nullptr;
+    else ::close(fd);
     std::string ext;
     if (auto dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.')
         ext = path.substr(dot + 1);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/RegularFile.h"
+
 namespace quorvel::detail {
 
 // A read-only file behind the decoders' own I/O hooks (libsndfile's virtual I/O, libmpg123's reader).
@@ -28,12 +30,14 @@ public:
     static constexpr int64_t kDirect = 64 * 1024;
     static constexpr int64_t kFirstWindow = 64 * 1024;
 
-    // Regular files only: pipes and devices keep the libraries' own stream handling.
-    static std::unique_ptr<BufferedFile> open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Regular files only (openRegularFile): nothing here waits on a FIFO or reads a device. why, when
+    // given, receives the reason of a failure.
+    static std::unique_ptr<BufferedFile> open(const std::string& path, std::string* why = nullptr) {
+        const int fd = openRegularFile(path, why);
         if (fd < 0) return nullptr;
         struct stat st{};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0) {
+            if (why) *why = std::strerror(errno);
             ::close(fd);
             return nullptr;
         }

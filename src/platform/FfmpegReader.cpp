@@ -101,30 +101,30 @@ public:
 private:
     explicit FfmpegReader(std::string path) : path_(std::move(path)) {}
 
-    // Regular files are read through our own buffered file, whose length is learned once: FFmpeg's
-    // file protocol asks the system for the size again at every chunk of a WAV header.
+    // Files are read through our own buffered file, whose length is learned once: FFmpeg's file
+    // protocol asks the system for the size again at every chunk of a WAV header. Only a regular file
+    // opens: FFmpeg is never handed a path it would open itself, and wait on if it is a FIFO.
     bool openInput(AVFormatContext*& fc, std::string& err) {
-        file_ = BufferedFile::open(path_);
-        if (file_) {
-            constexpr int bufferSize = 1 << 16;
-            auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
-            if (!buffer) { err = "out of memory"; return false; }
-            auto read = [](void* self, uint8_t* buf, int size) -> int {
-                const int64_t n = static_cast<BufferedFile*>(self)->read(buf, size);
-                return n > 0 ? int(n) : AVERROR_EOF;
-            };
-            auto seek = [](void* self, int64_t offset, int whence) -> int64_t {
-                auto* f = static_cast<BufferedFile*>(self);
-                if (whence & AVSEEK_SIZE) return f->length();
-                return f->seek(offset, whence & ~AVSEEK_FORCE);
-            };
-            input_.reset(avio_alloc_context(buffer, bufferSize, 0, file_.get(), read, nullptr, seek));
-            if (!input_) { av_free(buffer); err = "out of memory"; return false; }
-            fc = avformat_alloc_context();
-            if (!fc) { err = "out of memory"; return false; }
-            fc->pb = input_.get();
-            fc->flags |= AVFMT_FLAG_CUSTOM_IO;
-        }
+        file_ = BufferedFile::open(path_, &err);
+        if (!file_) return false;
+        constexpr int bufferSize = 1 << 16;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
+        if (!buffer) { err = "out of memory"; return false; }
+        auto read = [](void* self, uint8_t* buf, int size) -> int {
+            const int64_t n = static_cast<BufferedFile*>(self)->read(buf, size);
+            return n > 0 ? int(n) : AVERROR_EOF;
+        };
+        auto seek = [](void* self, int64_t offset, int whence) -> int64_t {
+            auto* f = static_cast<BufferedFile*>(self);
+            if (whence & AVSEEK_SIZE) return f->length();
+            return f->seek(offset, whence & ~AVSEEK_FORCE);
+        };
+        input_.reset(avio_alloc_context(buffer, bufferSize, 0, file_.get(), read, nullptr, seek));
+        if (!input_) { av_free(buffer); err = "out of memory"; return false; }
+        fc = avformat_alloc_context();
+        if (!fc) { err = "out of memory"; return false; }
+        fc->pb = input_.get();
+        fc->flags |= AVFMT_FLAG_CUSTOM_IO;
         // The path still names the input, so that formats recognised by their extension are found.
         const int rc = avformat_open_input(&fc, path_.c_str(), nullptr, nullptr);
         if (rc < 0) { err = avError(rc); return false; }

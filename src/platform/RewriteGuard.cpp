@@ -155,15 +155,10 @@ bool staleOpen(int dirFd, const std::string& name, int fd, const struct stat& st
 } // namespace
 
 std::string regularFileProblem(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        // A folder opens read-only; anything else that fails says why.
-        return errnoText();
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errnoText();
-    if (!S_ISREG(st.st_mode)) return notRegularFileText;
-    return {};
+    std::string why;
+    Fd fd(openRegularFile(path, &why));
+    if (fd.get() >= 0) return {};
+    return errno == EISDIR ? notRegularFileText : why;
 }
 
 std::optional<RewriteLock> RewriteLock::acquire(const std::string& path, std::string* why) {

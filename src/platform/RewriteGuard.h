@@ -15,10 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/RegularFile.h"
+
 namespace quorvel {
 
 // The texts of the refusals, shown to the user as they stand.
-inline constexpr const char* notRegularFileText = "Not a regular file";
 inline constexpr const char* readOnlyText = "The file is read-only";
 inline constexpr const char* lockedText = "another program is rewriting this file";
 

@@ -366,11 +366,16 @@ bool dataChunkPastEnd(BufferedFile& f) {
 
 std::unique_ptr<AudioFileReader> openWithSndfile(const std::string& path, std::string* error) {
     SF_INFO info{};
-    auto io = BufferedFile::open(path);
+    std::string why;
+    auto io = BufferedFile::open(path, &why);
+    if (!io) {
+        if (error) *error = why;
+        return nullptr;
+    }
     SF_VIRTUAL_IO callbacks = virtualIo();
-    const bool cutShort = io && dataChunkPastEnd(*io);
-    if (io) io->seek(0, SEEK_SET);
-    SNDFILE* f = io ? sf_open_virtual(&callbacks, SFM_READ, &info, io.get()) : sf_open(path.c_str(), SFM_READ, &info);
+    const bool cutShort = dataChunkPastEnd(*io);
+    io->seek(0, SEEK_SET);
+    SNDFILE* f = sf_open_virtual(&callbacks, SFM_READ, &info, io.get());
     if (!f) {
         if (error) *error = sf_strerror(nullptr);
         return nullptr;

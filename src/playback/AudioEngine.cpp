@@ -92,6 +92,9 @@ bool sdlDummy = false;
 
 bool ensureSdlAudio() {
     if (sdlReady) return true;
+    // SDL would otherwise take SIGINT and SIGTERM for a quit event that nobody here reads, and a
+    // logout or a service stop would wait for its kill time-out: the program handles them itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         sdlReady = true;
         return true;

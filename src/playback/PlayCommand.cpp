@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "platform/AudioFile.h"
 #include "playback/PlayerController.h"
 
@@ -21,8 +23,10 @@ namespace quorvel {
 
 namespace {
 
+// The signal that asked playback to end (SIGINT from Ctrl+C, SIGTERM from a logout, `timeout` or a
+// service manager), 0 while none has; the process then exits 128 + its number, as the shell reports it.
 volatile std::sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int) { interrupted = 1; }
+extern "C" void onInterrupt(int signal) { interrupted = signal; }
 
 struct PlayArgs {
     std::string path;
@@ -90,7 +94,8 @@ int playCommand(int argc, char** argv) {
         std::cout << "  --from S    start S seconds in\n"
                      "  --solo N    hear only channel N (repeatable; mute wins over solo)\n"
                      "  --mute N    silence channel N (repeatable)\n"
-                     "Exit status: 0 at the end of the file, 130 on Ctrl+C, 1 unreadable file, 2 usage error.\n";
+                     "Exit status: 0 at the end of the file, 130 on Ctrl+C, 143 on SIGTERM, 1 unreadable file,\n"
+                     "2 usage error.\n";
         return 0;
     }
     const auto parsed = parse(args, err);
@@ -102,14 +107,22 @@ int playCommand(int argc, char** argv) {
     struct sigaction action{};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    struct sigaction previous{};
-    sigaction(SIGINT, &action, &previous);
+    struct sigaction previousInt{}, previousTerm{};
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
     struct Restore {
-        struct sigaction& previous;
-        ~Restore() { sigaction(SIGINT, &previous, nullptr); }
-    } restore{previous};
+        struct sigaction &previousInt, &previousTerm;
+        ~Restore() {
+            sigaction(SIGINT, &previousInt, nullptr);
+            sigaction(SIGTERM, &previousTerm, nullptr);
+        }
+    } restore{previousInt, previousTerm};
 
     // The controller reports nothing when a file does not open; ask the file layer for the reason.
+    if (auto why = cli::unreadableReason(a.path); !why.empty()) {
+        cli::reportFileProblem(err, "play", a.path, why);
+        return 1;
+    }
     std::string why;
     int channels = 0;
     int64_t frames = 0;
@@ -117,8 +130,7 @@ int playCommand(int argc, char** argv) {
     {
         auto reader = AudioFileReader::open(a.path, &why);
         if (!reader) {
-            err << "quorvel play: cannot open '" << a.path << "': " << (why.empty() ? "not a readable audio file" : why)
-                << "\n";
+            cli::reportFileProblem(err, "play", a.path, why.empty() ? "not a readable audio file" : why);
             return 1;
         }
         channels = reader->channelCount();
@@ -136,7 +148,9 @@ int playCommand(int argc, char** argv) {
             return 2;
         }
     if (!std::isfinite(rate) || rate < 1 || rate > 1e7) {
-        err << "quorvel play: cannot play '" << a.path << "': unsupported sample rate " << rate << "\n";
+        std::ostringstream text;
+        text << "unsupported sample rate " << rate;
+        cli::reportFileProblem(err, "play", a.path, text.str());
         return 1;
     }
     if (channels < 1 || frames < 1) return 0; // nothing to hear
@@ -175,7 +189,7 @@ int playCommand(int argc, char** argv) {
             if (finished || interrupted) return;
             if (statusShown) std::cout << "\n";
             statusShown = false;
-            err << "quorvel play: '" << a.path << "' could not be read to its end\n";
+            cli::reportFileProblem(err, "play", a.path, "could not be read to its end");
             QCoreApplication::exit(1);
         });
     };
@@ -187,7 +201,7 @@ int playCommand(int argc, char** argv) {
     // Opening can fail after the check above (the file went away): give up rather than wait forever.
     QTimer::singleShot(30'000, &app, [&] {
         if (started) return;
-        err << "quorvel play: cannot open '" << a.path << "'\n";
+        cli::reportFileProblem(err, "play", a.path, "could not be opened");
         QCoreApplication::exit(1);
     });
 
@@ -195,7 +209,7 @@ int playCommand(int argc, char** argv) {
     QObject::connect(&interruptPoll, &QTimer::timeout, &app, [&] {
         if (!interrupted) return;
         player.stop();
-        QCoreApplication::exit(130);
+        QCoreApplication::exit(128 + interrupted);
     });
     interruptPoll.start(20);
 

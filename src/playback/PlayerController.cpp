@@ -192,7 +192,8 @@ void PlayerController::finishLoad(int64_t generation, std::shared_ptr<AudioFileR
     const double rate = opened->sampleRate();
     const int channels = opened->channelCount();
     const int64_t length = opened->length();
-    ioQueue->sync([this, opened] { file = opened; });
+    // Handed over in the queue's order, without waiting: the runs that read from it are queued later.
+    ioQueue->async([this, opened] { file = opened; });
     sourceSampleRate = rate;
     totalFrames = std::max<int64_t>(length, 0);
     startFrameOffset = 0;
@@ -221,7 +222,10 @@ void PlayerController::reload(const QString& path, std::optional<double> preserv
 }
 
 void PlayerController::invalidateIo() {
-    ioQueue->sync([this] { ioGeneration = -1; });
+    // Waiting orders the invalidation after the chunk the worker may be scheduling. The worker opens
+    // only regular files, but a read can still hang (a network mount that went away); the GUI thread
+    // then goes on after a bounded wait, and the invalidation still runs in its place in the queue.
+    ioQueue->sync([this] { ioGeneration = -1; }, ioWaitLimit);
 }
 
 void PlayerController::stopNodes() {

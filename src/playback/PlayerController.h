@@ -31,6 +31,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,6 +138,8 @@ public:
     // The routing table: pan and base gain of each of `channels` nodes.
     static std::vector<Route> routing(int channels);
     static constexpr int64_t chunkAhead = 3; // most chunks kept scheduled ahead
+    // Longest the GUI thread waits for the I/O worker (which reads a one-second chunk in milliseconds).
+    static constexpr std::chrono::milliseconds ioWaitLimit{2000};
 
     State state() const;
     // Returns once every chunk completion so far has been handled on the I/O worker (so the chunks

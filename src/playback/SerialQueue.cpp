@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <memory>
+
 namespace quorvel {
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
@@ -51,6 +53,33 @@ void SerialQueue::sync(const std::function<void()>& task) {
     wake_.notify_one();
     std::unique_lock l(doneMutex);
     doneCv.wait(l, [&] { return done; });
+}
+
+bool SerialQueue::sync(std::function<void()> task, std::chrono::milliseconds limit) {
+    if (isCurrent()) {
+        task();
+        return true;
+    }
+    // The task may outlive this call, so what it reports to lives as long as it does.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        tasks_.push_back([task = std::move(task), done] {
+            task();
+            std::lock_guard l(done->mutex);
+            done->done = true;
+            done->cv.notify_one();
+        });
+    }
+    wake_.notify_one();
+    std::unique_lock l(done->mutex);
+    return done->cv.wait_for(l, limit, [&] { return done->done; });
 }
 
 void SerialQueue::loop() {

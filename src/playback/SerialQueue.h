@@ -3,6 +3,7 @@
 // queued. async() returns at once; sync() returns once its task has run (run inline when called from
 // the queue's own thread, so a task may call sync() without deadlock).
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,6 +25,9 @@ public:
     const std::string& label() const { return label_; }
     void async(std::function<void()> task);
     void sync(const std::function<void()>& task);
+    // As sync(), but waits at most `limit`: false when the task had not run by then (it still runs
+    // later, in its place in the order). For callers that must not hang with a stuck task ahead.
+    bool sync(std::function<void()> task, std::chrono::milliseconds limit);
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
     // Runs the queued tasks and ends the thread; later tasks are dropped. Idempotent.
     void shutdown();

@@ -7,13 +7,16 @@
 #include <string>
 #include <utility>
 
+#include "platform/RegularFile.h"
+
 namespace quorvel {
 
 class FileHandle {
 public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
-    static FileHandle openRead(const std::string& path) { return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+    // A user's file for reading: a regular file only, never waited on (see openRegularFile).
+    static FileHandle openRead(const std::string& path) { return FileHandle(openRegularFile(path)); }
     FileHandle(FileHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     FileHandle& operator=(FileHandle&& o) noexcept {
         if (this != &o) { close(); fd_ = std::exchange(o.fd_, -1); }

@@ -11,6 +11,7 @@
 #include "analysis/NativeAnalyzer.h"
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
+#include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/QtWait.h"
 #include "ui/BubbleContentView.h"
@@ -112,6 +113,25 @@ TEST_F(Pipeline, AnUnreadableFileSaysSoInRed) {
     EXPECT_EQ(Style::textColour(view->subtitleLabel).name(QColor::HexArgb), Style::colour(Palette::errorRed).name(QColor::HexArgb));
     EXPECT_EQ(view->titleLabel->text(), QStringLiteral("not audio.wav"));
     EXPECT_FALSE(delegate.currentAnalysis.has_value());
+}
+
+TEST_F(Pipeline, AFifoNamedLikeAudioIsUnreadableAndTheNextFileStillShows) {
+    // As Space in Files or `quorvel x.wav` hands it over. Opened for reading, the FIFO would hold the
+    // metadata worker and the player's I/O worker for ever, and the GUI thread with them at the next
+    // file; the trap lets them go after a while and remembers it had to.
+    FifoTrap fifo(dir.file("x.wav"));
+    ASSERT_TRUE(fifo.ok());
+    AppDelegate delegate;
+    BubbleContentView* view = delegate.panel->contentViewCustom;
+    delegate.openFile(QString::fromStdString(fifo.path()));
+    ASSERT_TRUE(waitUntil([&] { return !view->spinner->isAnimating(); }, 60'000));
+    EXPECT_EQ(view->subtitleLabel->text(), QStringLiteral("Can't read this audio file"));
+
+    const QString next = wav("next.wav", 48000, 16, 1, 0.5);
+    delegate.openFile(next);
+    ASSERT_TRUE(waitUntil([&] { return delegate.currentAnalysis.has_value(); }, 60'000));
+    EXPECT_EQ(view->titleLabel->text(), QStringLiteral("next.wav"));
+    EXPECT_FALSE(fifo.sprung()) << "the app waited on the FIFO";
 }
 
 TEST_F(Pipeline, CloseHidesTheBubbleAndRemembersTheDismissedFile) {

@@ -23,6 +23,12 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
 #include "app/DesktopSelection.h"
@@ -305,6 +311,57 @@ TEST_F(Shell, TheSelectionCommandIsRunWithoutAShellAndBounded) {
     EXPECT_EQ(reports.back(), std::nullopt);
     EXPECT_EQ(DesktopSelection::commandArguments(QStringLiteral("helper --one \"two words\"")),
               (QStringList{QStringLiteral("helper"), QStringLiteral("--one"), QStringLiteral("two words")}));
+}
+
+// Whether process pid has not ended (a zombie has ended: nobody may reap an orphan here), and its group.
+static bool living(pid_t pid, pid_t* group = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    if (!(fields >> state >> parent >> pgrp)) return false;
+    if (group) *group = pgrp;
+    return state != 'Z';
+}
+
+// The processes of group pgid that have not ended.
+static int livingMembers(pid_t pgid) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = 0, group = 0;
+        if (std::istringstream(entry.path().filename().string()) >> pid && living(pid, &group) && group == pgid) ++n;
+    }
+    return n;
+}
+
+TEST_F(Shell, TheSelectionCommandsTimeLimitEndsWhatItStarted) {
+    DesktopSelection desktop;
+    const std::string pids = dir.file("pids");
+    // A helper that starts a child of its own and hangs waiting for it: the limit must end both.
+    Settings::save(DesktopSelection::commandKey,
+                   "sh -c \"sleep 300 & echo $$ $! > " + pids + ".part && mv " + pids + ".part " + pids + "; wait\"");
+    pid_t helper = 0, child = 0;
+    // The limit is long enough for the helper to have started its child on a loaded machine; should it
+    // not have, the run is simply repeated.
+    for (int attempt = 0; attempt < 5 && child == 0; ++attempt) {
+        desktop.commandTimeLimitMs = 3000 * (attempt + 1);
+        const int before = desktop.commandStarts();
+        ASSERT_TRUE(waitUntil([&] {
+            desktop.selection();
+            return desktop.commandStarts() > before;
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !desktop.commandRunning(); }, 60'000));
+        std::ifstream(pids) >> helper >> child;
+    }
+    ASSERT_GT(child, 0) << "the helper never started its child";
+    const bool childEnded = waitUntil([&] { return !living(child); }, 10'000);
+    EXPECT_TRUE(childEnded) << "the helper's child outlived its time limit";
+    EXPECT_TRUE(waitUntil([&] { return livingMembers(helper) == 0; }, 10'000)) << "the helper's group outlived it";
+    if (!childEnded) ::kill(child, SIGKILL); // nothing left behind
 }
 
 TEST_F(Shell, TheMenuInOrder) {

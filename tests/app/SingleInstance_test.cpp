@@ -9,11 +9,17 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "app/SingleInstance.h"
 #include "support/Fixtures.h"
@@ -37,6 +43,63 @@ QProcess* startBinary(const QString& instance, const QStringList& args, const QS
     p->start(QStringLiteral(QUORVEL_BINARY), args);
     return p;
 }
+
+// The binary as a session without XDG_RUNTIME_DIR starts it: the socket goes into the temp folder.
+QProcess* startWithTemp(const std::string& temp, const QStringList& args) {
+    auto* p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QUORVEL_INSTANCE_NAME"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temp));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(QStringLiteral(QUORVEL_BINARY), args);
+    return p;
+}
+
+// A process of another user (nobody) listening on the socket path, as a squatter would; only root can
+// make one. Ended with the object.
+class ForeignListener {
+public:
+    explicit ForeignListener(const std::string& path) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof addr.sun_path - 1));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || fd < 0 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0)
+                ::_exit(1);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            for (;;) {
+                const int peer = ::accept(fd, nullptr, nullptr);
+                if (peer >= 0) ::close(peer);
+            }
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char byte = 0;
+        listening = pid > 0 && ::poll(&p, 1, 30'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~ForeignListener() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    bool listening = false;
+
+private:
+    pid_t pid = -1;
+};
 
 void stop(QProcess* p) {
     if (p->state() != QProcess::NotRunning) {
@@ -164,4 +227,108 @@ TEST(SingleInstance, AQuitRequestIsNotAFile) {
     EXPECT_TRUE(SingleInstance::forward(instance.serverName(), {QStringLiteral("quit")}));
     ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
     EXPECT_EQ(received, QStringList{QStringLiteral("/a.wav")});
+}
+
+TEST(SingleInstance, SigtermAndSigintEndTheAppAsQuitDoes) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        const QString name = socketIn(dir);
+        QProcess* app = startBinary(name, {}, QString::fromStdString(dir.path().string()));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(name) || app->state() == QProcess::NotRunning; }, 15'000));
+        ASSERT_EQ(app->state(), QProcess::Running) << app->readAll().toStdString();
+        ::kill(pid_t(app->processId()), signal);
+        EXPECT_TRUE(waitUntil([&] { return app->state() == QProcess::NotRunning; }, 30'000)) << "the signal was ignored";
+        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit) << "killed rather than ended";
+        EXPECT_EQ(app->exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(name)) << "the socket stays: the app did not close down";
+        stop(app);
+    }
+}
+
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketLivesInAPrivateFolderOfTheUser) {
+    TempDir dir;
+    const std::string temp = dir.file("tmp");
+    std::filesystem::create_directories(temp);
+    ::chmod(temp.c_str(), 01777);
+    const std::string folder = temp + "/quorvel-" + std::to_string(::getuid());
+    const QString socket = QString::fromStdString(folder + "/quorvel.sock");
+    writeWav(dir.file("a.wav"), {sine(440, 0.5, 48000, 480)}, 48000);
+
+    QProcess* app = startWithTemp(temp, {});
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket) || app->state() == QProcess::NotRunning; }, 15'000));
+    ASSERT_EQ(app->state(), QProcess::Running) << app->readAll().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // A second start finds it there and hands its file over.
+    QProcess* second = startWithTemp(temp, {QString::fromStdString(dir.file("a.wav"))});
+    EXPECT_TRUE(waitUntil([&] { return second->state() == QProcess::NotRunning; }, 15'000));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    EXPECT_EQ(app->state(), QProcess::Running);
+    stop(second);
+    stop(app);
+}
+
+TEST(SingleInstance, ANameHeldBySomethingElseIsNeverWorkedAround) {
+    // Before the app, something took the socket's place in a temp folder everybody can write: the app
+    // says so and does not start, rather than run as a second instance nobody can reach.
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& temp)> plant;
+        const char* says;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"a folder others can open", [](const std::string& f, const std::string&) {
+             std::filesystem::create_directory(f);
+             ::chmod(f.c_str(), 0755);
+         }, "open to other users", false},
+        {"a link to a private folder", [](const std::string& f, const std::string& temp) {
+             std::filesystem::create_directory(temp + "/elsewhere");
+             ::chmod((temp + "/elsewhere").c_str(), 0700);
+             std::filesystem::create_directory_symlink(temp + "/elsewhere", f);
+         }, "symbolic link", false},
+        {"a file", [](const std::string& f, const std::string&) { writeBytes(f, Bytes(3, 'x')); }, "not a folder", false},
+        {"another user's folder", [](const std::string& f, const std::string&) {
+             std::filesystem::create_directory(f);
+             ::chmod(f.c_str(), 0700);
+             if (::chown(f.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         }, "belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;
+        TempDir dir;
+        const std::string temp = dir.file("tmp");
+        std::filesystem::create_directories(temp);
+        ::chmod(temp.c_str(), 01777);
+        const std::string folder = temp + "/quorvel-" + std::to_string(::getuid());
+        c.plant(folder, temp);
+        QProcess* app = startWithTemp(temp, {});
+        EXPECT_TRUE(waitUntil([&] { return app->state() == QProcess::NotRunning; }, 30'000)) << "started anyway";
+        const std::string said = app->readAll().toStdString();
+        EXPECT_EQ(app->exitCode(), 1) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        stop(app);
+    }
+
+    // A socket that answers for another user, where the name is given.
+    if (!root) GTEST_SKIP() << "making a process of another user needs root";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0711); // the other user reaches the folder below
+    const std::string open = dir.file("open");
+    std::filesystem::create_directories(open);
+    ::chmod(open.c_str(), 01777);
+    const std::string name = open + "/quorvel.sock";
+    ForeignListener squatter(name);
+    ASSERT_TRUE(squatter.listening);
+    QProcess* app = startBinary(QString::fromStdString(name), {}, QString::fromStdString(dir.path().string()));
+    EXPECT_TRUE(waitUntil([&] { return app->state() == QProcess::NotRunning; }, 30'000)) << "started anyway";
+    const std::string said = app->readAll().toStdString();
+    EXPECT_EQ(app->exitCode(), 1) << said;
+    EXPECT_NE(said.find("another user"), std::string::npos) << said;
+    stop(app);
 }

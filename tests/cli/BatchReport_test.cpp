@@ -120,6 +120,47 @@ TEST_F(BatchReport, CsvRowsReadBackAsTheJsonOfEachFile) {
     EXPECT_EQ(readBytes(two), readBytes(csv));
 }
 
+TEST_F(BatchReport, TextsThatStartLikeAFormulaAreQuotedUnlessRaw) {
+    // Names and bext fields as a third-party sound pack may carry them.
+    const fs::path packs = dir.path() / "pack";
+    fs::create_directories(packs);
+    wav(packs / "=HYPERLINK(\"http-x\").wav", 0.5, {{"bext", bextRecord("+cmd|' /C calc'!A0", "@SUM(1)", 0)}});
+    wav(packs / "\t=1+1.wav", 0.5, {{"bext", bextRecord("-2+3", "plain", 0)}});
+    wav(packs / "\r=1+1.wav", 0.5);
+    struct Case {
+        const char* option;
+        bool quoted;
+    };
+    for (const Case c : {Case{"--csv", true}, Case{"--csv-raw", false}}) {
+        SCOPED_TRACE(c.option);
+        const std::string csv = dir.file("pack.csv");
+        ASSERT_EQ(run(std::string("analyze -r ") + c.option + " " + shellQuote(packs.string()), csv).status, 0) << errText();
+        const Json rows = csvRows(csv);
+        ASSERT_EQ(rows.size(), 4u);
+        std::vector<std::map<std::string, std::string>> files; // in path order: tab, CR, "="
+        for (size_t i = 1; i < rows.size(); ++i) {
+            std::map<std::string, std::string> row;
+            for (size_t k = 0; k < rows[0].size(); ++k) row[rows[0][k]] = rows[i][k];
+            files.push_back(row);
+        }
+        const std::string q = c.quoted ? "'" : "";
+        EXPECT_EQ(files[0]["analysis.file.name"], q + "\t=1+1.wav");
+        EXPECT_EQ(files[0]["analysis.bext.description"], q + "-2+3");
+        EXPECT_EQ(files[0]["analysis.bext.originator"], "plain");
+        EXPECT_EQ(files[1]["analysis.file.name"], q + "\r=1+1.wav");
+        EXPECT_EQ(files[2]["analysis.file.name"], q + "=HYPERLINK(\"http-x\").wav");
+        EXPECT_EQ(files[2]["analysis.bext.description"], q + "+cmd|' /C calc'!A0");
+        EXPECT_EQ(files[2]["analysis.bext.originator"], q + "@SUM(1)");
+        for (const auto& row : files) {
+            EXPECT_EQ(row.at("path").front(), '/');
+            // Numbers are ours and stay numbers, negative ones too.
+            const std::string lufs = row.at("loudness.integrated");
+            EXPECT_EQ(lufs.front(), '-') << lufs;
+            EXPECT_NO_THROW((void)std::stod(lufs)) << lufs;
+        }
+    }
+}
+
 TEST_F(BatchReport, MetadataOnlyHasTheMetadataAndNoMeasurements) {
     const std::string full = dir.file("full.jsonl"), meta = dir.file("meta.jsonl");
     EXPECT_EQ(run("analyze -r --json " + shellQuote(tree().string()), full).status, 1);

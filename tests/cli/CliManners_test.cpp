@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "analysis/LoudnessReport.h"
 #include "analysis/StreamAnalysis.h"
 #include "cli/TerminalText.h"
@@ -22,10 +24,12 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome quorvel(const TempDir& dir, const std::string& args) {
+// Runs the binary with args (already quoted); prefix goes before it (more variables, a wrapper).
+Outcome quorvel(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
     const std::string errFile = dir.file("stderr.txt");
     const CommandResult r = runCommand("env -u ANTHROPIC_API_KEY HOME=" + shellQuote(dir.path().string()) + " " +
-                                       shellQuote(QUORVEL_BINARY) + " " + args + " 2>" + shellQuote(errFile));
+                                       prefix + (prefix.empty() ? "" : " ") + shellQuote(QUORVEL_BINARY) + " " + args +
+                                       " 2>" + shellQuote(errFile));
     std::ifstream e(errFile);
     return {r.status, r.out, std::string(std::istreambuf_iterator<char>(e), {})};
 }
@@ -104,12 +108,32 @@ TEST(CliManners, AMissingFileReadsTheSameInEveryVerb) {
         {"export", "export " + missing + " " + dir.file("out.wav") + " --start 0 --end 1"},
         {"trim", "trim " + missing + " --start 0 --end 1"},
         {"snapshot", "snapshot " + missing + " --out " + dir.file("s.png")},
+        {"play", "play " + missing},
     };
     for (const auto& [verb, args] : cases) {
         SCOPED_TRACE(verb);
         const Outcome r = quorvel(dir, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("quorvel " + verb + ": " + missing + ": No such file or directory", 0), 0u) << r.err;
+    }
+}
+
+TEST(CliManners, AFifoNamedLikeAudioIsRefusedAtOnceInEveryVerb) {
+    TempDir dir;
+    const std::string fifo = dir.file("x.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"play", "play " + fifo},
+        {"snapshot", "snapshot " + fifo + " --out " + dir.file("s.png")},
+        {"analyze", "analyze " + fifo},
+        {"export", "export " + fifo + " " + dir.file("out.wav") + " --start 0 --end 1"},
+    };
+    for (const auto& [verb, args] : cases) {
+        SCOPED_TRACE(verb);
+        // A verb that opens the FIFO for reading waits for a writer for ever: `timeout` ends it (124).
+        const Outcome r = quorvel(dir, args, "SDL_AUDIODRIVER=dummy timeout -s KILL 60");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("quorvel " + verb + ": " + fifo + ": Not a regular file", 0), 0u) << r.err;
     }
 }
 
@@ -146,6 +170,22 @@ TEST(CliManners, TerminalOutputCarriesNoControlCharactersFromTheFile) {
     EXPECT_EQ(Json::parse(json.out)["analysis"]["file"]["name"], "take\x1b]0;owned\x07.wav");
 
     EXPECT_EQ(cli::terminalSafe("tab\there\x7f" "del \xff bad"), "tab here\xEF\xBF\xBD" "del \xEF\xBF\xBD bad");
+
+    // Every text form shows a name with a title escape, a colour, a line break and a byte that is not
+    // UTF-8 on one line, replaced; the metadata pass prints it in its "path:" and "name:" lines.
+    const std::string nasty = dir.file("esc\x1b]0;PWNED\x07\x1b[31mred\nline\xff.wav");
+    writeWav(nasty, {sine(440, 0.5, 48000, 48000)}, 48000);
+    const std::string shown = "esc\xEF\xBF\xBD]0;PWNED\xEF\xBF\xBD\xEF\xBF\xBD[31mred line\xEF\xBF\xBD.wav";
+    for (const std::string form : {"analyze", "analyze --only metadata", "report"}) {
+        SCOPED_TRACE(form);
+        const Outcome r = quorvel(dir, form + " " + shellQuote(nasty));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(clean(r.out)) << r.out;
+        EXPECT_NE(r.out.find(shown + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\nline"), std::string::npos) << "the name was split over two lines:\n" << r.out;
+    }
+    const Outcome metadata = quorvel(dir, "analyze --only metadata " + shellQuote(nasty));
+    EXPECT_NE(metadata.out.find("name: " + shown + "\n"), std::string::npos) << metadata.out;
 }
 
 TEST(CliManners, AnalyzeTextReadsLikeTheReport) {

@@ -89,6 +89,24 @@ TEST_F(NamingCli, SettingsAcceptOnlyKnownKeysAndAnHttpAddress) {
     EXPECT_EQ(quorvel("settings get api_base_url").out, "https://api.anthropic.com\n") << "empty means the default";
 }
 
+TEST_F(NamingCli, TheSelectionCommandIsAKeyAndAKeyWithAControlCharacterIsRefused) {
+    // As the README shows it.
+    const Outcome set = quorvel("settings set selection_command 'my-selection-helper --one'");
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(quorvel("settings get selection_command").out, "my-selection-helper --one\n");
+
+    ASSERT_EQ(quorvel("settings set anthropic_api_key -", "", secretKey).status, 0);
+    for (const std::string& key : {std::string(secretKey) + "\r\nHost: evil.example", std::string("sk\x1b[2J"),
+                                   std::string("sk\tx")}) {
+        const Outcome r = quorvel("settings set anthropic_api_key " + shellQuote(key));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("control character"), std::string::npos) << r.err;
+        expectNoKey(r);
+    }
+    std::ifstream file(home.file(".quorvel/settings.json"));
+    EXPECT_EQ(Json::parse(file).at("anthropic_api_key"), secretKey) << "the stored key is left as it was";
+}
+
 TEST_F(NamingCli, ABrokenSettingsFileIsKeptAndTheCommandLineSaysWhere) {
     fs::create_directories(home.file(".quorvel"));
     const std::string typo = R"({"anthropic_api_key": "sk-old", "library_root": "/lib",})";

@@ -1,5 +1,7 @@
 #include <future>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -354,6 +356,38 @@ TEST_F(ClaudeClientRequest, NoKeyFailsAtOnceOnTheCallersThread) {
         EXPECT_EQ(e.domain, "Quorvel");
         EXPECT_EQ(e.code, 1);
         EXPECT_EQ(e.message, "No API key \xE2\x80\x94 tray icon \xE2\x86\x92 \xE2\x80\x9CSet Anthropic API key\xE2\x80\xA6\xE2\x80\x9D");
+    }
+    EXPECT_EQ(server.request(), "") << "nothing was sent";
+}
+
+TEST_F(ClaudeClientRequest, AKeyWithAControlCharacterIsNeverSent) {
+    // A line break in the key would end the x-api-key header and add one of its own.
+    LocalHttpServer server(LocalHttpServer::response(200, reply(goodAnswer)), false, std::chrono::milliseconds(500));
+    env.set(Settings::apiBaseURLEnvironment, server.baseURL());
+    const std::string injected = std::string(secretKey) + "\r\nHost: evil.example";
+    struct Case {
+        const char* source;
+        std::string fileKey, envKey; // an empty fileKey: no key in the file
+        std::string named;           // where the message says the key is
+    };
+    for (const Case& c : {Case{"settings file", injected, "", ".quorvel/settings.json"},
+                          Case{"environment", "", std::string(secretKey) + "\n", "ANTHROPIC_API_KEY"},
+                          Case{"tab", std::string(secretKey) + "\t", "", ".quorvel/settings.json"}}) {
+        SCOPED_TRACE(c.source);
+        std::filesystem::remove(home.file(".quorvel/settings.json"));
+        if (!c.fileKey.empty()) {
+            ASSERT_TRUE(Settings::save("anthropic_api_key", c.fileKey));
+        }
+        env.set(Settings::apiKeyEnvironment, c.envKey);
+        std::optional<SuggestionOutcome> got;
+        ClaudeClient::suggest(richInput(), FileTags{}, [&](SuggestionOutcome o) { got = std::move(o); });
+        ASSERT_TRUE(got) << "refused before suggest returned";
+        const auto* e = std::get_if<ClientError>(&*got);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code, 1);
+        EXPECT_NE(e->message.find("control character"), std::string::npos) << e->message;
+        EXPECT_NE(e->message.find(c.named), std::string::npos) << e->message;
+        EXPECT_EQ(e->message.find(secretKey), std::string::npos) << "the key itself is never shown";
     }
     EXPECT_EQ(server.request(), "") << "nothing was sent";
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -147,6 +148,53 @@ TEST_F(SettingsTest, WritesAreOwnerOnlyEvenWhenTheFileWasLooser) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(home.file(".quorvel"))) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsTest, ALinkedFileIsWrittenThroughAndKeepsItsMode) {
+    // A dotfiles setup: settings.json links to a file in a folder of the user's own, with modes of theirs.
+    const std::string dotfiles = home.file("dotfiles"), target = home.file("dotfiles/quorvel.json");
+    write(target, R"({"creator_id": "old", "library_root": "/lib"})");
+    ::chmod(dotfiles.c_str(), 0755);
+    ::chmod(target.c_str(), 0644);
+    fs::create_directories(home.file(".quorvel"));
+    fs::create_symlink("../dotfiles/quorvel.json", settingsFile());
+
+    ASSERT_TRUE(Settings::save("creator_id", "new"));
+    EXPECT_TRUE(fs::is_symlink(settingsFile())) << "the link was replaced by a file";
+    EXPECT_EQ(fs::read_symlink(settingsFile()), "../dotfiles/quorvel.json");
+    EXPECT_EQ(nlohmann::json::parse(read(target)), nlohmann::json::parse(R"({"creator_id": "new", "library_root": "/lib"})"));
+    EXPECT_EQ(mode(target), 0644u);
+    EXPECT_EQ(mode(dotfiles), 0755u);
+    EXPECT_EQ(Settings::creatorID(), "new");
+
+    // A target that does not read as settings is kept beside it, and neither copy changes mode.
+    write(target, "{oops");
+    std::string kept;
+    ASSERT_TRUE(Settings::save("creator_id", "again", &kept));
+    EXPECT_EQ(fs::path(kept).parent_path(), fs::path(dotfiles));
+    EXPECT_EQ(read(kept), "{oops");
+    EXPECT_TRUE(fs::is_symlink(settingsFile()));
+    EXPECT_EQ(mode(target), 0644u);
+    EXPECT_EQ(Settings::creatorID(), "again");
+
+    // Nothing temporary stays behind in either folder.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dotfiles)) names.insert(e.path().string());
+    EXPECT_EQ(names, (std::set<std::string>{target, kept}));
+    for (const auto& e : fs::directory_iterator(home.file(".quorvel"))) EXPECT_EQ(e.path(), settingsFile());
+}
+
+TEST_F(SettingsTest, AFileOverOneMegabyteIsNotReadAndIsKeptAtTheNextSave) {
+    // Valid settings in every other respect, padded to 2 MB.
+    const std::string big = R"({"creator_id": "big", "padding": ")" + std::string(2 << 20, 'x') + "\"}";
+    write(settingsFile(), big);
+    EXPECT_EQ(Settings::creatorID(), "") << "read as no settings";
+    std::string kept, why;
+    ASSERT_TRUE(Settings::save("creator_id", "small", &kept, &why));
+    EXPECT_EQ(why, "too large to be settings");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(read(kept), big);
+    EXPECT_EQ(nlohmann::json::parse(read(settingsFile())), nlohmann::json({{"creator_id", "small"}}));
 }
 
 TEST_F(SettingsTest, FailedSaveReportsItAndLeavesNothingBehind) {

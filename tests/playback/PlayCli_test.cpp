@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <signal.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "support/Fixtures.h"
+#include "support/QtWait.h"
 
 using namespace quorvel::test;
 
@@ -118,4 +125,36 @@ TEST(PlayCommand, CtrlCStopsWith130) {
                               " for i in $(seq 100); do kill -INT $pid 2>/dev/null || break; sleep 0.2; done;"
                               " wait $pid; echo $?");
     EXPECT_EQ(r.out, "130\n");
+}
+
+TEST(PlayCommand, SigtermAndSigintEndPlaybackWith143And130) {
+    // SDL would take both signals for a quit event nobody reads, and play on: `timeout`, a logout or a
+    // service manager would wait for the end of the file.
+    TempDir dir;
+    const std::string wav = dir.file("long.wav");
+    writeWav(wav, {sine(440, 0.5, 8000, 8000 * 600)}, 8000);
+    for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+        SCOPED_TRACE(signal);
+        const std::string raw = dir.file("out.raw");
+        std::filesystem::remove(raw);
+        QProcess play;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("disk"));
+        env.insert(QStringLiteral("SDL_DISKAUDIOFILE"), QString::fromStdString(raw));
+        play.setProcessEnvironment(env);
+        play.start(QStringLiteral(QUORVEL_BINARY), {QStringLiteral("play"), QString::fromStdString(wav)});
+        ASSERT_TRUE(play.waitForStarted(30'000));
+        // Playing, so past every start-up step: the mix reaches the file.
+        ASSERT_TRUE(waitUntil([&] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(raw, ec);
+            return (!ec && size > 0) || play.state() == QProcess::NotRunning;
+        }, 60'000));
+        ASSERT_EQ(play.state(), QProcess::Running) << play.readAllStandardError().toStdString();
+        ::kill(pid_t(play.processId()), signal);
+        ASSERT_TRUE(play.waitForFinished(60'000)) << "still playing";
+        EXPECT_EQ(play.exitStatus(), QProcess::NormalExit) << "killed by the signal rather than ended by it: "
+                                                            << play.readAllStandardError().toStdString();
+        EXPECT_EQ(play.exitCode(), status);
+    }
 }

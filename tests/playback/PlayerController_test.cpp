@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "PlaybackHarness.h"
+#include "support/FileFaults.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -213,6 +214,22 @@ TEST_F(Player, UnreadableAndOddFiles) {
     ASSERT_TRUE(p.waitPlaying());
     p.render(rate / 2);
     EXPECT_TRUE(waitUntil([&] { return p.count("finished") == 1; }));
+}
+
+TEST_F(Player, AFifoNamedLikeAudioNeitherLoadsNorHoldsUpTheNextFile) {
+    // Were it opened for reading, the I/O worker would wait for a writer for ever and the next load
+    // would wait on the worker: the trap lets the worker go after a while and remembers it had to.
+    FifoTrap fifo(dir.file("x.wav"));
+    ASSERT_TRUE(fifo.ok());
+    const std::string b = positionFile("b.wav", 2, rate);
+    bool fifoLoaded = false, bLoaded = false;
+    p.player.load(QString::fromStdString(fifo.path()), [&] { fifoLoaded = true; });
+    test::spin(100);
+    p.player.load(QString::fromStdString(b), [&] { bLoaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return bLoaded; }, 60'000));
+    EXPECT_FALSE(fifoLoaded);
+    EXPECT_FALSE(fifo.sprung()) << "the player waited on the FIFO";
+    EXPECT_EQ(p.player.state().totalFrames, rate);
 }
 
 TEST_F(Player, ProgressFollowsTheRenderClock) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace quorvel::test {
@@ -55,6 +56,38 @@ std::optional<int> runInChild(const std::function<int()>& fn, std::optional<uint
 bool sameFileSystem(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+FifoTrap::FifoTrap(std::string path, std::chrono::milliseconds patience) : path_(std::move(path)) {
+    ok_ = ::mkfifo(path_.c_str(), 0644) == 0;
+    if (!ok_) return;
+    watch_ = std::thread([this, patience] {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, patience, [this] { return stopping_; })) return;
+        // Past its patience: keep letting readers go until the trap is dismantled.
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; })) release();
+    });
+}
+
+FifoTrap::~FifoTrap() {
+    if (watch_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        watch_.join();
+    }
+    if (ok_) release();
+}
+
+void FifoTrap::release() {
+    // A non-blocking open for writing succeeds only while someone has the FIFO open for reading (a
+    // reader waiting in open() counts); opening and closing it gives that reader an empty stream.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    sprung_ = true;
+    ::close(fd);
 }
 
 } // namespace quorvel::test
