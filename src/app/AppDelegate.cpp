@@ -120,7 +120,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         // Started from a desktop, nobody reads standard error: say it where the user looks.
         if (!told)
             DesktopNotice::send(QDBusConnection::sessionBus(), QString::fromUtf8(DesktopNotice::noTraySummary),
-                                QString::fromUtf8(DesktopNotice::noTrayBody));
+                                DesktopNotice::noTrayBody());
         told = true;
     }
 
@@ -1048,8 +1048,20 @@ void AppDelegate::setAPIKey() {
                          QSize(300, 24), /*masked=*/true);
     bringToFront(&alert);
     if (alert.exec() != QDialog::Accepted) return;
-    if (auto key = SettingsDialogs::apiKeyToSave(alert.field->text()))
-        Settings::save(Settings::apiKeyKey, key->toStdString());
+    if (auto key = SettingsDialogs::apiKeyToSave(alert.field->text())) {
+        // A control character would end the request's header line early: such a key is never kept.
+        if (Settings::holdsControlCharacter(key->toStdString())) {
+            QMessageBox refused;
+            refused.setIcon(QMessageBox::Warning);
+            refused.setText(QString::fromUtf8(SettingsDialogs::apiKeyRefusedMessage));
+            refused.setInformativeText(QString::fromUtf8(SettingsDialogs::apiKeyRefusedInformative));
+            refused.setStandardButtons(QMessageBox::Ok);
+            bringToFront(&refused);
+            refused.exec();
+        } else {
+            Settings::save(Settings::apiKeyKey, key->toStdString());
+        }
+    }
     // The typed key does not stay in the field's memory longer than the dialog.
     alert.field->clear();
 }

@@ -5,13 +5,17 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "naming/Settings.h"
+
 namespace quorvel::DesktopNotice {
 
 const char* const noTraySummary = "Quorvel is running without a tray icon";
-const char* const noTrayBody =
-    "This desktop shows no tray, so Quorvel has no menu here. Files you open with Quorvel or preview with "
-    "Space in Files still show in the bubble. Change the settings with 'quorvel settings set KEY VALUE' "
-    "(keys: anthropic_api_key, library_root, creator_id, selection_command); 'quorvel quit' ends Quorvel.";
+QString noTrayBody() {
+    return QStringLiteral("This desktop shows no tray, so Quorvel has no menu here. Files you open with Quorvel or "
+                          "preview with Space in Files still show in the bubble. Change the settings with "
+                          "'quorvel settings set KEY VALUE' (keys: %1); 'quorvel quit' ends Quorvel.")
+        .arg(QString::fromStdString(Settings::knownKeyList()));
+}
 
 void send(QDBusConnection bus, const QString& summary, const QString& body) {
     if (!bus.isConnected()) return;

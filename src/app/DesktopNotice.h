@@ -10,7 +10,7 @@ namespace quorvel::DesktopNotice {
 
 // Shown once at start when the desktop has no tray: how to reach the settings without the menu.
 extern const char* const noTraySummary;
-extern const char* const noTrayBody;
+QString noTrayBody(); // names the settings keys
 
 // Asks the notification server to show summary and body under our name and icon.
 void send(QDBusConnection bus, const QString& summary, const QString& body);

@@ -30,6 +30,10 @@ namespace SettingsDialogs {
 
 inline constexpr const char* apiKeyMessage = "Anthropic API key";
 inline constexpr const char* apiKeyInformative = "Used to name and describe sounds. Stored locally in ~/.quorvel/settings.json.";
+// A typed or pasted key with a control character in it is not saved.
+inline constexpr const char* apiKeyRefusedMessage = "The key was not saved";
+inline constexpr const char* apiKeyRefusedInformative =
+    "It holds a control character (a line break or a tab, say), which no API key has. Paste the key alone.";
 inline constexpr const char* creatorIDMessage = "Creator ID";
 inline constexpr const char* creatorIDInformative = "Appended to UCS names (e.g. RN → …_RN.wav). Leave empty for none.";
 inline constexpr const char* libraryButton = "Use as library";

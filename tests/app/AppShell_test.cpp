@@ -39,6 +39,7 @@
 #include "app/UserDefaults.h"
 #include "naming/Settings.h"
 #include "support/Fixtures.h"
+#include "support/ModalDialogs.h"
 #include "support/PrivateBus.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
@@ -410,6 +411,20 @@ TEST_F(Shell, TheKeyDialogIsMaskedNeverPrefilledAndTrims) {
         QTest::mouseClick(alert->cancelButton, Qt::LeftButton);
     });
     d.setAPIKey();
+    EXPECT_EQ(Settings::text(Settings::apiKeyKey), std::optional<std::string>("sk-ant-456"));
+
+    // A control character inside the key (pasted along with it) would end the request's header line:
+    // the key is refused with the reason and the stored one kept.
+    QString refusal;
+    whenModal<TextFieldAlert>([&](TextFieldAlert* alert) {
+        alert->field->setText(QStringLiteral("sk-ant-789\x1b[2Jx"));
+        answerNextModal(QStringLiteral("OK"), [&](QWidget* box) {
+            if (auto* m = qobject_cast<QMessageBox*>(box)) refusal = m->text();
+        });
+        QTest::mouseClick(alert->saveButton, Qt::LeftButton);
+    });
+    d.setAPIKey();
+    EXPECT_EQ(refusal, QStringLiteral("The key was not saved"));
     EXPECT_EQ(Settings::text(Settings::apiKeyKey), std::optional<std::string>("sk-ant-456"));
 }
 
