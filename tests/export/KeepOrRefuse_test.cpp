@@ -1,6 +1,6 @@
 // What a cut keeps of a file's metadata, or why a trim in place is refused: RF64 and BW64 sources
-// keep every chunk on export and trim as RIFF ones do (read back by a parser of this file's own and
-// by ffprobe), a WAV is known by its content whatever its name, and a file whose metadata a trimmed
+// keep every chunk on export and trim as RIFF ones do (read back by a parser of this file's own, by
+// ffprobe and by mediainfo), a WAV is known by its content whatever its name, and a file whose metadata a trimmed
 // copy cannot keep — a WAV with a chunk that can't be copied whole, AIFF, CAF or FLAC metadata — is
 // left exactly as it was.
 
@@ -107,6 +107,13 @@ std::string probedTag(const std::string& path, const std::string& tag) {
     return r.out;
 }
 
+// mediainfo's bext Description, empty when it has none.
+std::string mediainfoDescription(const std::string& path) {
+    auto r = runCommand("mediainfo --Inform='General;%Description%' " + shellQuote(path));
+    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+}
+
 // --- Fixtures ------------------------------------------------------------------------------------
 
 constexpr int rate = 48000;
@@ -175,6 +182,9 @@ TEST(Rf64Source, KeepsEveryChunkOnExportAndTrim) {
         if (haveTool("ffprobe")) {
             EXPECT_EQ(probedTag(source, "comment"), "Rain on tin | UCS:WEATHER/RAIN") << "ffprobe reads the fixture";
         }
+        if (haveTool("mediainfo") && std::string(c.magic) != "BW64") { // mediainfo (23.04) does not read BW64
+            EXPECT_EQ(mediainfoDescription(source), "Rain on tin | UCS:WEATHER/RAIN") << "mediainfo reads the fixture";
+        }
 
         std::string result = source;
         if (c.inPlace) {
@@ -209,6 +219,9 @@ TEST(Rf64Source, KeepsEveryChunkOnExportAndTrim) {
         if (haveTool("ffprobe")) {
             EXPECT_EQ(probedTag(result, "comment"), "Rain on tin | UCS:WEATHER/RAIN");
             EXPECT_EQ(probedTag(result, "time_reference"), "25000");
+        }
+        if (haveTool("mediainfo")) {
+            EXPECT_EQ(mediainfoDescription(result), "Rain on tin | UCS:WEATHER/RAIN");
         }
         EXPECT_EQ(leftovers(dir), 0u);
     }
