@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes as a file to the chunk walk and the chunk reader.
+// Feeds arbitrary bytes as a file to the chunk walks (RIFF, and RF64 with its ds64 sizes) and the
+// chunk reader.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (c.dataOffset + c.size > size + (uint64_t(1) << 32)) __builtin_trap(); // offsets stay sane
         quorvel::RIFF::read(path, "bext", 1 << 20);
         quorvel::RIFF::read(path, "ixml", 1 << 20);
+    }
+    // RF64 too: sizes from ds64 may be anything a 64-bit field holds.
+    if (auto wave = quorvel::RIFF::scanWave(path)) {
+        for (const auto& c : wave->chunks)
+            if (c.dataOffset > size) __builtin_trap(); // every listed header lies inside the file
+        quorvel::RIFF::damage(wave->chunks, size);
     }
     return 0;
 }

@@ -204,10 +204,11 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     std::optional<IxmlInfo> ixml;
     if (ext == "wav" || ext == "bwf" || ext == "bwav") {
         // One walk over the chunk headers serves both reads (ids compare ignoring case, so "iXML"
-        // and "ixml" are the same lookup).
-        if (auto chunks = RIFF::scan(path)) {
-            if (auto raw = readChunk(path, *chunks, "bext", metadataChunkLimit)) bext = BextData(*raw);
-            if (auto ixmlBytes = readChunk(path, *chunks, "ixml", metadataChunkLimit)) ixml = parseIXML(*ixmlBytes);
+        // and "ixml" are the same lookup). RF64 files, which recorders write past 4 GB, hold the same
+        // chunks.
+        if (auto wave = RIFF::scanWave(path)) {
+            if (auto raw = readChunk(path, wave->chunks, "bext", metadataChunkLimit)) bext = BextData(*raw);
+            if (auto ixmlBytes = readChunk(path, wave->chunks, "ixml", metadataChunkLimit)) ixml = parseIXML(*ixmlBytes);
         }
     }
 

@@ -86,11 +86,11 @@ void printReport(std::ostream& out, const ExportReport& r) {
     for (const auto& w : r.warnings) out << "warning: " << w << "\n";
 }
 
-int finish(const ExportResult<ExportReport>& result, std::ostream& out, std::ostream& err) {
+int finish(std::string_view verb, const ExportResult<ExportReport>& result, std::ostream& out, std::ostream& err) {
     if (!result) {
         const ExportError& e = result.error();
-        if (!e.path.empty()) err << "quorvel: " << e.path << ": ";
-        err << e.message << "\n";
+        if (!e.path.empty()) reportFileProblem(err, verb, e.path, e.message);
+        else err << "quorvel " << verb << ": " << e.message << "\n";
         return 1;
     }
     printReport(out, result.value());
@@ -122,7 +122,7 @@ int exportCommand(const Args& args, std::ostream& out, std::ostream& err) {
         err << "quorvel export: " << why << "\n" << usage;
         return 2;
     }
-    return finish(Exporter::exportFile(source, dest, *opt.start, *opt.end, opt.format), out, err);
+    return finish("export", Exporter::exportFile(source, dest, *opt.start, *opt.end, opt.format), out, err);
 }
 
 int trimCommand(const Args& args, std::ostream& out, std::ostream& err) {
@@ -137,7 +137,7 @@ int trimCommand(const Args& args, std::ostream& out, std::ostream& err) {
         reportFileProblem(err, "trim", opt.paths[0], why);
         return 1;
     }
-    return finish(Exporter::trimInPlace(opt.paths[0], *opt.start, *opt.end), out, err);
+    return finish("trim", Exporter::trimInPlace(opt.paths[0], *opt.start, *opt.end), out, err);
 }
 
 } // namespace quorvel::cli

@@ -22,6 +22,7 @@
 #include "analysis/BextLoudness.h"
 #include "export/MP3Trimmer.h"
 #include "export/Passthrough.h"
+#include "export/UncarriedMetadata.h"
 #include "platform/AudioFile.h"
 #include "platform/RewriteGuard.h"
 #include "platform/SafeReplace.h"
@@ -127,6 +128,18 @@ std::string formatSeconds(const char* fmt, double a, double b) {
 }
 
 std::string asInteger(double v) { return std::to_string(int64_t(v)); }
+
+// Whether the file holds WAVE audio (RIFF or RF64), whatever its name says.
+bool holdsWave(const std::string& path) { return RIFF::scanWave(path).has_value(); }
+
+// How the source is cut: by its extension, except that a WAV is cut as one whatever its name (a
+// WAV without an extension keeps its own format instead of becoming 24-bit PCM).
+SourceKind kindOfSource(const std::string& path) {
+    const SourceKind k = kind(lowerExtension(path));
+    return k == SourceKind::other && holdsWave(path) ? SourceKind::pcm : k;
+}
+
+bool wavExtension(const std::string& ext) { return oneOf(ext, {"wav", "bwf", "bwav"}); }
 
 struct Cut {
     double start = 0, end = 0; // the range actually written, seconds
@@ -313,9 +326,13 @@ WriterSettings settings(ExportFormat format, const AudioFileReader& input, Sourc
         s.bitDepth = f.pcmBitDepth;
         s.isFloat = f.isFloat;
         s.isBigEndian = f.isBigEndian;
-        if (f.codec == "pcm" || f.codec == "float") s.formatID = AudioFormatID::linearPCM;
-        else if (f.codec == "ulaw") s.formatID = AudioFormatID::uLaw;
-        else if (f.codec == "alaw") s.formatID = AudioFormatID::aLaw;
+        // Codec names as libsndfile's reader gives them, or FFmpeg's where FFmpeg reads the file
+        // (BW64, for one): pcm_s16le, pcm_f32le, pcm_mulaw, …
+        const bool ffmpegPcm = f.codec.size() > 4 && f.codec.starts_with("pcm_") && std::strchr("suf", f.codec[4]);
+        if (ffmpegPcm && f.codec.ends_with("be")) s.isBigEndian = true;
+        if (f.codec == "pcm" || f.codec == "float" || (ffmpegPcm && f.pcmBitDepth)) s.formatID = AudioFormatID::linearPCM;
+        else if (f.codec == "ulaw" || f.codec == "pcm_mulaw") s.formatID = AudioFormatID::uLaw;
+        else if (f.codec == "alaw" || f.codec == "pcm_alaw") s.formatID = AudioFormatID::aLaw;
         else if (f.codec == "alac") s.formatID = AudioFormatID::appleLossless;
         else pcm24();
     } else {
@@ -385,8 +402,21 @@ std::string destinationProblem(const std::string& source, const std::string& des
 }
 
 std::string inPlaceProblem(const std::string& path) {
+    // A WAV, whatever its name, keeps all its chunks, as long as each can be copied whole: one that
+    // reaches past the end of the file (a data size that disagrees with the file) could only be left
+    // behind, and what lies after it could not be found.
+    if (const auto wave = RIFF::scanWave(path)) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? RIFF::damage(wave->chunks, uint64_t(st.st_size)) : std::string();
+    }
     if (kind(lowerExtension(path)) == SourceKind::other)
         return "This format can't be trimmed in place \xE2\x80\x94 use Save Copy\xE2\x80\xA6 (it is saved as WAV)";
+    if (const auto lost = UncarriedMetadata::find(path); !lost.empty()) {
+        std::string list;
+        for (const auto& name : lost) list += (list.empty() ? "" : ", ") + name;
+        return "A trim in place would drop this file\xE2\x80\x99s " + list +
+               " \xE2\x80\x94 use Save Copy\xE2\x80\xA6 (the original stays as it is)";
+    }
     return {};
 }
 
@@ -422,7 +452,7 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
     // container), and renamed when complete.
     const std::string destExt = lowerExtension(dest);
     const std::string temp = (fs::path(folder) / (temporaryName(exportTempPrefix) + "." + destExt)).string();
-    const SourceKind k = kind(lowerExtension(source));
+    const SourceKind k = kindOfSource(source);
 
     ExportResult<Cut> cut = ExportError{""};
     if (format == ExportFormat::same && k == SourceKind::mpeg4) {
@@ -449,9 +479,10 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
         return error;
     }
 
-    // A WAV copy of a WAV file keeps the file's own chunks; decided by what the files hold, not by
-    // their names. Failing to carry them fails the copy: it would silently lack what the original has.
-    if (RIFF::scan(source) && RIFF::scan(temp)) {
+    // A WAV copy of a WAV file keeps the file's own chunks; decided by what the files hold (RIFF or
+    // RF64 either side), not by their names. Failing to carry them fails the copy: it would silently
+    // lack what the original has.
+    if (holdsWave(source) && holdsWave(temp)) {
         const int64_t startFrame = int64_t(s * sr);
         const int64_t endFrame = std::min(src->length(), int64_t(e * sr));
         std::string why;
@@ -492,7 +523,10 @@ ExportResult<ExportReport> trimInPlace(const std::string& path, double start, do
     const auto lock = RewriteLock::acquire(target, &why);
     if (!lock) return ExportError{why, path};
 
-    const std::string ext = fs::path(target).extension().string(); // as spelled, with its dot
+    // The copy's extension picks its container: the target's as spelled (with its dot), or .wav for a
+    // WAV named otherwise, so that it is written as the WAV it is.
+    std::string ext = fs::path(target).extension().string();
+    if (!wavExtension(lowerExtension(target)) && holdsWave(target)) ext = ".wav";
     const std::string temp = (fs::path(parentOf(target)) / (temporaryName(trimTempPrefix) + ext)).string();
 
     auto result = exportFile(target, temp, start, end, ExportFormat::same, progress);

@@ -4,8 +4,9 @@
 //
 // Three ways to cut: MPEG-4 audio by stream copy (no re-encode), MP3 on frame boundaries (no
 // re-encode), everything else decoded to 32-bit float and encoded into the target format. WAV-to-WAV
-// copies (judged by content) carry every chunk of the source but the audio's own (ChunkCarry), with
-// the positions they hold moved to the cut; a copy whose chunks could not be carried is a failure.
+// copies (judged by content, RIFF or RF64) carry every chunk of the source but the audio's own
+// (ChunkCarry), with the positions they hold moved to the cut; a copy whose chunks could not be
+// carried is a failure. The copy is RF64 only when it needs more than RIFF's 4 GiB.
 // Their bext record also says what was done: one Coding History line naming the copy's format and
 // the cut range in the source's seconds, and — when the record carried loudness figures (version 2)
 // — the figures measured again on the copy. A copy that cannot be measured is a failure too, never
@@ -67,7 +68,9 @@ Verification verify(const std::string& dest, double expectedSeconds, double tole
 // format that can't be written is saved as WAV). The text suggests the extension to use.
 std::string destinationProblem(const std::string& source, const std::string& dest, ExportFormat format);
 
-// Why the file can't be trimmed where it lies because the result would not be in its own format, or empty.
+// Why the file can't be trimmed where it lies, or empty: the result would not be in its own format,
+// would lack metadata the file holds (UncarriedMetadata), or a chunk of the WAV can't be copied whole.
+// A WAV is known by its content, whatever its name.
 std::string inPlaceProblem(const std::string& path);
 
 // Text of the trim-in-place refusal for these warnings.

@@ -31,7 +31,7 @@ std::optional<uint32_t> moved(uint32_t position, int64_t startFrame, int64_t las
 
 bool isAudioChunk(const std::string& id) {
     const std::string lower = text::asciiLower(id);
-    return lower == "fmt " || lower == "data" || lower == "fact" || lower == "peak";
+    return lower == "fmt " || lower == "data" || lower == "fact" || lower == "peak" || lower == "ds64";
 }
 
 std::optional<Bytes> cueForCut(const Bytes& cue, int64_t startFrame, int64_t endFrame) {
@@ -87,8 +87,9 @@ bool carry(const std::string& source, const std::string& copy, int64_t startFram
         if (failure) *failure = std::move(why);
         return false;
     };
-    const auto chunks = RIFF::scan(source);
-    if (!chunks) return true; // not a WAV: nothing of this kind to carry
+    const auto wave = RIFF::scanWave(source);
+    if (!wave) return true; // not a WAV: nothing of this kind to carry
+    const auto& chunks = wave->chunks;
     FileHandle in = FileHandle::openRead(source);
     struct stat st {};
     if (!in.valid() || ::fstat(in.fd(), &st) != 0)
@@ -97,7 +98,7 @@ bool carry(const std::string& source, const std::string& copy, int64_t startFram
 
     std::vector<RIFF::CarriedChunk> carried;
     bool afterData = false;
-    for (const RIFF::ChunkInfo& c : *chunks) {
+    for (const RIFF::ChunkInfo& c : chunks) {
         if (text::asciiLower(c.id) == "data") afterData = true;
         if (isAudioChunk(c.id)) continue;
         // A chunk cut short by the end of the file cannot be copied as stored; it stays behind.

@@ -1,10 +1,10 @@
 #pragma once
 // Carrying a WAV file's own chunks into a WAV copy of part of its audio: everything the source holds
-// besides the audio description and the audio itself (`fmt `, `data`, `fact`, `PEAK`, which the copy
-// has of its own) — bext, iXML, LIST/INFO titles, cue markers, sampler loops, vendor chunks — is
-// written into the copy as stored, streamed whatever its size. What counts positions in the audio
-// follows the cut: the bext time reference moves by the cut's start, cue points and sampler loops move
-// with it and are dropped when they fall outside the cut.
+// besides the audio description, the audio itself and the sizes (`fmt `, `data`, `fact`, `PEAK`,
+// `ds64`, which the copy has of its own) — bext, iXML, LIST/INFO titles, cue markers, sampler loops,
+// vendor chunks — is written into the copy as stored, streamed whatever its size. What counts
+// positions in the audio follows the cut: the bext time reference moves by the cut's start, cue points
+// and sampler loops move with it and are dropped when they fall outside the cut.
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +15,8 @@
 
 namespace quorvel::ChunkCarry {
 
-// True for the chunks that describe or hold the audio of a file and so are never carried.
+// True for the chunks that describe or hold the audio of a file, or state its sizes, and so are never
+// carried.
 bool isAudioChunk(const std::string& id);
 
 // A `cue ` chunk for the cut [startFrame, endFrame): points inside it (the end included) moved by
@@ -30,8 +31,9 @@ std::optional<Bytes> smplForCut(const Bytes& smpl, int64_t startFrame, int64_t e
 // carry.
 using BextEdit = std::function<std::optional<Bytes>(Bytes record, std::string* failure)>;
 
-// Writes the carried chunks of `source` (any RIFF/WAVE file, whatever its name) into `copy` (a
-// RIFF/WAVE file holding the frames [startFrame, endFrame) of source). With `editBext`, every bext
+// Writes the carried chunks of `source` (any RIFF/WAVE or RF64/WAVE file, whatever its name) into
+// `copy` (a WAVE file of either form holding the frames [startFrame, endFrame) of source), which
+// becomes RF64 only when RIFF cannot hold it (RIFF::rewriteWithCarried). With `editBext`, every bext
 // record is read whole (one larger than the chunk limit of 8,000,000 bytes fails the carry) and
 // written as editBext returns it. True when there was nothing to carry or the copy was rewritten;
 // false with the reason in `failure` otherwise (the copy is then as it was).

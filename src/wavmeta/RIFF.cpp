@@ -20,10 +20,30 @@ namespace quorvel::RIFF {
 
 namespace {
 
+constexpr const char* unreadableId = "????";
+
+// The id as text when its four bytes are printable ASCII, as every id of the format is; control bytes
+// (the zeros of silence, say) would otherwise reach messages as invisible characters.
 std::string chunkId(const uint8_t* b) {
     for (int i = 0; i < 4; ++i)
-        if (b[i] > 0x7F) return "????";
+        if (b[i] < 0x20 || b[i] > 0x7E) return unreadableId;
     return std::string(reinterpret_cast<const char*>(b), 4);
+}
+
+constexpr uint32_t sizeInDs64 = 0xFFFFFFFF; // an RF64 size field that defers to ds64
+constexpr size_t ds64FixedSize = 28;        // riff size, data size, sample count (64-bit), table length
+constexpr size_t ds64EntrySize = 12;        // chunk id, its 64-bit size
+constexpr size_t maxDs64Entries = 1024;     // more than any real file lists
+
+// The text of chunk c of chunks reaching past the end of the file. A chunk whose id is not readable
+// is where the walk went astray: the chunk before it states a wrong size, and that one is named.
+std::string cutShortText(const std::vector<ChunkInfo>& chunks, const ChunkInfo& c) {
+    std::string id = c.id;
+    for (const ChunkInfo* p = &c; id == unreadableId && p != chunks.data();) {
+        --p;
+        if (p->id != unreadableId) id = p->id;
+    }
+    return "its \"" + id + "\" chunk is cut short: the file ends early";
 }
 
 std::string errnoText(int e = errno) { return std::error_code(e, std::generic_category()).message(); }
@@ -119,12 +139,12 @@ void copyBytes(int inFd, uint64_t offset, uint64_t n, Output& out, uint8_t* buff
     }
 }
 
-// Copies one chunk of the original: its header as found (same id bytes, declared size), its data in
-// pieces of copyPieceSize, and a zero pad byte after odd sizes.
-void copyChunk(const FileHandle& in, Output& out, const ChunkInfo& c, uint8_t* buffer) {
+// Copies one chunk of the original: its header as found (same id bytes; its size, or sizeField
+// where ds64 holds it), its data in pieces of copyPieceSize, and a zero pad byte after odd sizes.
+void copyChunk(const FileHandle& in, Output& out, const ChunkInfo& c, uint32_t sizeField, uint8_t* buffer) {
     uint8_t h[8];
     if (in.preadFully(h, 8, c.dataOffset - 8) != 8) return out.fail("cannot read the file: " + errnoText());
-    if (!out.header(h, uint32_t(c.size))) return;
+    if (!out.header(h, sizeField)) return;
     copyBytes(in.fd(), c.dataOffset, c.size, out, buffer, c.id);
     if (out.error().empty()) out.pad(c.size);
 }
@@ -151,11 +171,27 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+bool isData(const ChunkInfo& c) { return text::asciiLower(c.id) == "data"; }
+
+// How the rewritten file states its sizes.
+struct Layout {
+    Form form = Form::riff;
+    uint64_t sampleCount = 0; // for the ds64 chunk of an RF64 file
+};
+
+// The first data chunk of the plan, whose size an RF64 file keeps in ds64.
+const Piece* dataPiece(const std::vector<Piece>& plan) {
+    for (const Piece& p : plan)
+        if (p.original && isData(*p.original)) return &p;
+    return nullptr;
+}
+
 // Writes the planned chunks into a new file beside target and swaps it into target's place. The new
 // file is made without a name (O_TMPFILE) where the file system allows, so a process killed while
 // copying leaves nothing behind; elsewhere it gets a fresh hidden name of ours. Either way it is
-// locked while it exists and never reopened by name.
-bool writeAndSwap(const std::string& target, const FileHandle& in, const std::vector<Piece>& plan,
+// locked while it exists and never reopened by name. An RF64 file gets its ds64 chunk first and the
+// size field of its data chunk deferring to it.
+bool writeAndSwap(const std::string& target, const FileHandle& in, const std::vector<Piece>& plan, const Layout& layout,
                   const std::function<bool(std::string)>& fail) {
     const std::string folder = folderOf(target);
     std::string name; // empty while the new file has no name
@@ -180,13 +216,26 @@ bool writeAndSwap(const std::string& target, const FileHandle& in, const std::ve
         return fail(std::move(why));
     };
 
+    const bool rf64 = layout.form == Form::rf64;
     Output out(outFile.fd());
-    static constexpr uint8_t riffHeader[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    out.write(riffHeader, sizeof riffHeader); // size filled in at the end
+    uint8_t header[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}; // RIFF size filled in at the end
+    if (rf64) {
+        std::memcpy(header, "RF64", 4);
+        writeU32le(header, 4, sizeInDs64);
+    }
+    out.write(header, sizeof header);
+    if (rf64) {
+        Bytes ds64(ds64FixedSize, 0); // the file's size filled in at the end; no table
+        if (const Piece* data = dataPiece(plan)) writeU64le(ds64, 8, data->size());
+        writeU64le(ds64, 16, layout.sampleCount);
+        writeChunk(out, "ds64", ds64);
+    }
+    const Piece* deferred = rf64 ? dataPiece(plan) : nullptr;
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(copyPieceSize);
     for (const Piece& p : plan) {
         if (!out.error().empty()) break;
-        if (p.original) copyChunk(in, out, *p.original, buffer.get());
+        if (p.original)
+            copyChunk(in, out, *p.original, &p == deferred ? sizeInDs64 : uint32_t(p.original->size), buffer.get());
         else if (p.carried) writeCarried(out, *p.carried, buffer.get());
         else writeChunk(out, p.id, *p.data);
     }
@@ -196,11 +245,13 @@ bool writeAndSwap(const std::string& target, const FileHandle& in, const std::ve
     struct stat st {};
     if (::fstat(outFile.fd(), &st) != 0) return discard("cannot read the temporary file: " + errnoText());
     const uint64_t length = uint64_t(st.st_size);
-    if (length != out.length() || length > maxRiffFileSize)
+    if (length != out.length() || (!rf64 && length > maxRiffFileSize))
         return discard("the temporary file does not have the expected length");
-    uint8_t riffSize[4];
-    writeU32le(riffSize, 0, uint32_t(length - 8));
-    if (::pwrite(outFile.fd(), riffSize, 4, 4) != 4) return discard("cannot write the temporary file: " + errnoText());
+    uint8_t fileSize[8];
+    writeU64le(fileSize, 0, length - 8);
+    // RIFF: the 32-bit size in the header; RF64: the 64-bit one in ds64, whose data begins at 20.
+    const bool written = rf64 ? ::pwrite(outFile.fd(), fileSize, 8, 20) == 8 : ::pwrite(outFile.fd(), fileSize, 4, 4) == 4;
+    if (!written) return discard("cannot write the temporary file: " + errnoText());
 
     if (std::string why = safeReplaceFd(target, outFile.fd(), name); !why.empty())
         return discard("cannot replace the file: " + why);
@@ -209,40 +260,44 @@ bool writeAndSwap(const std::string& target, const FileHandle& in, const std::ve
     return true;
 }
 
-// The size of the planned file, or the reason it cannot be written: a chunk that runs past the end
-// of the file, a walk that stopped at the chunk limit, a result the 32-bit RIFF size cannot describe.
-// Checked before anything is written, so such a rewrite does not fail after writing much.
-std::string planProblem(const std::vector<ChunkInfo>& chunks, const std::vector<Piece>& plan, uint64_t inputSize) {
-    uint64_t outputSize = 12;
+// The reason the planned file cannot be written, or empty, checked before anything is written so
+// that such a rewrite does not fail after writing much: a chunk that runs past the end of the file,
+// a walk that stopped at the chunk limit. riffSize receives the planned file's length in RIFF form.
+std::string planProblem(const std::vector<ChunkInfo>& chunks, const std::vector<Piece>& plan, uint64_t inputSize,
+                        uint64_t& riffSize) {
+    riffSize = 12;
     for (const Piece& p : plan) {
-        if (p.original && p.original->dataOffset + p.original->size > inputSize)
-            return "its \"" + p.original->id + "\" chunk is cut short: the file ends early";
-        outputSize += 8 + p.size() + (p.size() & 1);
+        if (p.original && p.original->dataOffset + p.original->size > inputSize) return cutShortText(chunks, *p.original);
+        riffSize += 8 + p.size() + (p.size() & 1);
     }
     if (chunks.size() >= maxChunks) {
         const ChunkInfo& last = chunks.back();
         if (last.dataOffset + last.size + (last.size & 1) + 8 <= inputSize)
             return "it holds more chunks than can be rewritten";
     }
-    if (outputSize > maxRiffFileSize) return "the rewritten file would pass the 4 GiB limit of a RIFF file";
     return {};
 }
 
-// Opens the locked target for the copy and lists its chunks.
+constexpr const char* pastRiffLimitText = "the rewritten file would pass the 4 GiB limit of a RIFF file";
+
+// Opens the locked target for the copy and lists its chunks (RF64 files only when acceptRf64).
 struct Source {
     FileHandle in;
-    std::vector<ChunkInfo> chunks;
+    Wave wave;
     uint64_t size = 0;
 };
 
-std::optional<Source> openSource(const std::string& target, const std::function<bool(std::string)>& fail) {
+std::optional<Wave> walkFile(const std::string& path, bool acceptRf64);
+
+std::optional<Source> openSource(const std::string& target, bool acceptRf64,
+                                 const std::function<bool(std::string)>& fail) {
     Source src;
-    auto chunks = scan(target);
-    if (!chunks) {
-        fail("not a RIFF/WAVE file");
+    auto wave = walkFile(target, acceptRf64);
+    if (!wave) {
+        fail(acceptRf64 ? "not a WAVE file" : "not a RIFF/WAVE file");
         return std::nullopt;
     }
-    src.chunks = std::move(*chunks);
+    src.wave = std::move(*wave);
     src.in = FileHandle::openRead(target);
     if (!src.in.valid()) {
         fail("cannot open the file: " + errnoText());
@@ -257,29 +312,93 @@ std::optional<Source> openSource(const std::string& target, const std::function<
     return src;
 }
 
-} // namespace
+// The frames of the source's audio, for the ds64 chunk of an RF64 copy: its own ds64 count, else the
+// data size over the frame size of its fmt chunk; 0 when neither is known.
+uint64_t sampleCount(const Source& src) {
+    if (src.wave.form == Form::rf64 && src.wave.sampleCount) return src.wave.sampleCount;
+    const ChunkInfo* fmt = nullptr;
+    const ChunkInfo* data = nullptr;
+    for (const ChunkInfo& c : src.wave.chunks) {
+        const std::string lower = text::asciiLower(c.id);
+        if (lower == "fmt " && !fmt) fmt = &c;
+        if (lower == "data" && !data) data = &c;
+    }
+    uint8_t blockAlign[2];
+    if (!fmt || !data || fmt->size < 14 || src.in.preadFully(blockAlign, 2, fmt->dataOffset + 12) != 2) return 0;
+    const uint16_t frameBytes = readU16le(blockAlign, 0);
+    return frameBytes ? data->size / frameBytes : 0;
+}
 
-std::optional<std::vector<ChunkInfo>> scan(const std::string& path) {
+// Walks the chunk headers. In an RF64 file a size field of 0xFFFFFFFF stands for the 64-bit size its
+// ds64 chunk (the first chunk) gives: the data chunk's, or another chunk's from the ds64 table. A size
+// reaching past the end of the file ends the walk after listing that chunk.
+std::optional<Wave> walkFile(const std::string& path, bool acceptRf64) {
     FileHandle f = FileHandle::openRead(path);
     if (!f.valid()) return std::nullopt;
     uint8_t head[12];
     if (f.preadFully(head, 12, 0) != 12) return std::nullopt;
-    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+    if (std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+    Wave wave;
+    if (std::memcmp(head, "RIFF", 4) == 0) wave.form = Form::riff;
+    else if (acceptRf64 && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0)) wave.form = Form::rf64;
+    else return std::nullopt;
 
     struct stat st {};
-    if (::fstat(f.fd(), &st) != 0 || st.st_size < 20) return std::vector<ChunkInfo>{};
+    if (::fstat(f.fd(), &st) != 0 || st.st_size < 20) return wave;
     const uint64_t fileSize = uint64_t(st.st_size);
 
-    std::vector<ChunkInfo> chunks;
+    std::optional<uint64_t> dataSize;            // from ds64
+    std::vector<std::pair<std::string, uint64_t>> table; // from ds64: raw id, size
     uint64_t offset = 12;
-    while (offset + 8 <= fileSize && chunks.size() < maxChunks) {
+    while (offset + 8 <= fileSize && wave.chunks.size() < maxChunks) {
         uint8_t h[8];
         if (f.preadFully(h, 8, offset) != 8) break;
-        const uint64_t size = readU32le(h, 4);
-        chunks.push_back({chunkId(h), offset + 8, size});
+        uint64_t size = readU32le(h, 4);
+        const std::string raw(reinterpret_cast<const char*>(h), 4);
+        if (wave.form == Form::rf64 && wave.chunks.empty() && raw == "ds64" && size >= ds64FixedSize) {
+            Bytes d(size_t(std::min<uint64_t>(size, ds64FixedSize + maxDs64Entries * ds64EntrySize)));
+            const long long got = f.preadFully(d.data(), d.size(), offset + 8);
+            if (got >= (long long)ds64FixedSize) {
+                dataSize = readU64le(d, 8);
+                wave.sampleCount = readU64le(d, 16);
+                const uint64_t entries = std::min<uint64_t>(readU32le(d, 24), (uint64_t(got) - ds64FixedSize) / ds64EntrySize);
+                for (uint64_t i = 0; i < entries; ++i) {
+                    const size_t at = ds64FixedSize + size_t(i) * ds64EntrySize;
+                    table.emplace_back(std::string(reinterpret_cast<const char*>(d.data() + at), 4), readU64le(d, at + 4));
+                }
+            }
+        } else if (wave.form == Form::rf64 && size == sizeInDs64) {
+            if (raw == "data" && dataSize) {
+                size = *dataSize;
+            } else {
+                for (const auto& [id, entrySize] : table)
+                    if (id == raw) {
+                        size = entrySize;
+                        break;
+                    }
+            }
+        }
+        wave.chunks.push_back({chunkId(h), offset + 8, size});
+        if (size >= fileSize - (offset + 8)) break; // the next header would lie past the end
         offset += 8 + size + (size & 1);
     }
-    return chunks;
+    return wave;
+}
+
+} // namespace
+
+std::optional<std::vector<ChunkInfo>> scan(const std::string& path) {
+    auto wave = walkFile(path, false);
+    if (!wave) return std::nullopt;
+    return std::move(wave->chunks);
+}
+
+std::optional<Wave> scanWave(const std::string& path) { return walkFile(path, true); }
+
+std::string damage(const std::vector<ChunkInfo>& chunks, uint64_t fileSize) {
+    for (const ChunkInfo& c : chunks)
+        if (c.dataOffset + c.size > fileSize) return cutShortText(chunks, c);
+    return {};
 }
 
 std::optional<Bytes> read(const std::string& path, const std::string& chunk, uint64_t maxBytes) {
@@ -334,18 +453,18 @@ bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::st
 
     const std::string target = replaceTarget(path);
     removeStaleTemporaries(folderOf(target));
-    auto src = openSource(target, fail);
+    auto src = openSource(target, false, fail);
     if (!src) return false;
 
     // The new chunk order. Pending replacements go ahead of the data chunk, which keeps metadata
     // before the audio; a replaced chunk before the data chunk keeps its place.
     std::vector<Piece> plan;
-    plan.reserve(src->chunks.size() + pending.size());
+    plan.reserve(src->wave.chunks.size() + pending.size());
     auto flushPending = [&] {
         for (auto& [lower, piece] : pending) plan.push_back(piece);
         pending.clear();
     };
-    for (const ChunkInfo& c : src->chunks) {
+    for (const ChunkInfo& c : src->wave.chunks) {
         const std::string lower = text::asciiLower(c.id);
         if (lower == "data") {
             flushPending();
@@ -361,11 +480,14 @@ bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::st
     }
     flushPending();
 
-    if (std::string why = planProblem(src->chunks, plan, src->size); !why.empty()) return fail(why);
-    return writeAndSwap(target, src->in, plan, fail);
+    uint64_t riffSize = 0;
+    if (std::string why = planProblem(src->wave.chunks, plan, src->size, riffSize); !why.empty()) return fail(why);
+    if (riffSize > maxRiffFileSize) return fail(pastRiffLimitText);
+    return writeAndSwap(target, src->in, plan, Layout{}, fail);
 }
 
-bool rewriteWithCarried(const std::string& path, const std::vector<CarriedChunk>& carried, std::string* failure) {
+bool rewriteWithCarried(const std::string& path, const std::vector<CarriedChunk>& carried, std::string* failure,
+                        uint64_t riffLimit) {
     const std::function<bool(std::string)> fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
         return false;
@@ -382,22 +504,25 @@ bool rewriteWithCarried(const std::string& path, const std::vector<CarriedChunk>
     std::string why;
     const auto lock = RewriteLock::acquire(target, &why);
     if (!lock) return fail(why);
-    auto src = openSource(target, fail);
+    auto src = openSource(target, true, fail);
     if (!src) return false;
 
+    // The file's own ds64 is left out: the sizes change, and a file that fits RIFF needs none.
     std::vector<Piece> plan;
     auto add = [&](bool afterData) {
         for (const CarriedChunk& c : carried)
             if (c.afterData == afterData) plan.push_back(Piece{nullptr, {}, nullptr, &c});
     };
     bool placed = false;
-    for (const ChunkInfo& c : src->chunks) {
+    for (const ChunkInfo& c : src->wave.chunks) {
         const std::string lower = text::asciiLower(c.id);
         if (lower == "data" && !placed) {
             add(false);
             plan.push_back(Piece{&c, {}, nullptr, nullptr});
             add(true);
             placed = true;
+        } else if (lower == "ds64" && src->wave.form == Form::rf64) {
+            continue;
         } else if (lower == "data" || !carriedIds.contains(lower)) {
             plan.push_back(Piece{&c, {}, nullptr, nullptr});
         }
@@ -406,8 +531,18 @@ bool rewriteWithCarried(const std::string& path, const std::vector<CarriedChunk>
         add(false);
         add(true);
     }
-    if (std::string problem = planProblem(src->chunks, plan, src->size); !problem.empty()) return fail(problem);
-    return writeAndSwap(target, src->in, plan, fail);
+    uint64_t riffSize = 0;
+    if (std::string problem = planProblem(src->wave.chunks, plan, src->size, riffSize); !problem.empty())
+        return fail(problem);
+    Layout layout;
+    if (riffSize > std::min(riffLimit, maxRiffFileSize)) {
+        // Only the data chunk's size goes into ds64; every other chunk keeps a 32-bit size.
+        for (const Piece& p : plan)
+            if (p.original && &p != dataPiece(plan) && p.size() > UINT32_MAX)
+                return fail("its \"" + p.original->id + "\" chunk is too large to be copied");
+        layout = Layout{Form::rf64, sampleCount(*src)};
+    }
+    return writeAndSwap(target, src->in, plan, layout, fail);
 }
 
 } // namespace quorvel::RIFF

@@ -16,9 +16,9 @@
 namespace quorvel::RIFF {
 
 struct ChunkInfo {
-    std::string id;       // four ASCII id bytes, "????" when they are not ASCII
+    std::string id;       // four printable ASCII id bytes, "????" when they are not
     uint64_t dataOffset;  // first data byte (header offset + 8)
-    uint64_t size;        // declared size, without the pad byte
+    uint64_t size;        // declared size, without the pad byte (in RF64 through ds64, see below)
 };
 
 // More chunks than any real WAV carries: a walk stops listing here, so that a hostile file of
@@ -28,6 +28,28 @@ inline constexpr size_t maxChunks = 100000;
 // The chunks of a RIFF/WAVE file in file order; absent when the file is not a readable RIFF/WAVE
 // file, empty when its size cannot be learned or is below 20 bytes.
 std::optional<std::vector<ChunkInfo>> scan(const std::string& path);
+
+// The two forms of a WAVE file. RIFF states every size in 32 bits. RF64 (also spelled BW64) begins
+// with a ds64 chunk holding the 64-bit sizes of the file and of its data chunk, the sample count, and
+// a table of the other chunks too large for 32 bits; a 32-bit size of 0xFFFFFFFF stands for the
+// 64-bit one given there.
+enum class Form { riff, rf64 };
+
+struct Wave {
+    Form form = Form::riff;
+    std::vector<ChunkInfo> chunks;  // file order, ds64 included; sizes resolved through ds64
+    uint64_t sampleCount = 0;       // the ds64 sample count; 0 without one
+};
+
+// The chunks of a RIFF/WAVE or RF64/WAVE (BW64/WAVE) file, as scan lists them; absent when the file is
+// neither.
+std::optional<Wave> scanWave(const std::string& path);
+
+// Why the listed chunks of a file of fileSize bytes cannot all be copied as they stand, naming the
+// chunk at fault, or empty. A chunk reaching past the end of the file is cut short; when its id is
+// not readable it is no chunk at all but what follows a chunk whose size is wrong, and that chunk is
+// named.
+std::string damage(const std::vector<ChunkInfo>& chunks, uint64_t fileSize);
 
 // The data of the first chunk whose id equals `chunk` ignoring case; absent when the file is not
 // RIFF/WAVE, no chunk matches, the declared size exceeds maxBytes, or reading fails.
@@ -73,10 +95,12 @@ struct CarriedChunk {
     bool afterData = false;    // placed after the data chunk (where it lay in the other file)
 };
 
-// Writes `carried` into the RIFF/WAVE file at path: those with afterData false go just ahead of its
-// data chunk, the others just after it, each group in the given order; a chunk of the file whose id
-// (ignoring case) is among the carried ones is dropped. Same swap, lock and failures as rewrite.
+// Writes `carried` into the WAVE file at path: those with afterData false go just ahead of its data
+// chunk, the others just after it, each group in the given order; a chunk of the file whose id
+// (ignoring case) is among the carried ones is dropped. The result is a RIFF file when it is at most
+// riffLimit bytes long, else an RF64 file with its ds64 chunk first (whichever form the file had).
+// Same swap, lock and failures as rewrite.
 bool rewriteWithCarried(const std::string& path, const std::vector<CarriedChunk>& carried,
-                        std::string* failure = nullptr);
+                        std::string* failure = nullptr, uint64_t riffLimit = maxRiffFileSize);
 
 } // namespace quorvel::RIFF

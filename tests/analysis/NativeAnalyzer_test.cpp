@@ -119,6 +119,32 @@ TEST(NativeAnalyzer, MetadataChunksAreReadOnlyForWavExtensions) {
     }
 }
 
+// Recorders write RF64 (or BW64) past 4 GB: the same bext and iXML are read from them, wherever the
+// chunks lie (after a data chunk whose size only ds64 holds, too).
+TEST(NativeAnalyzer, Rf64FilesHaveTheirBextAndIxmlRead) {
+    TempDir dir;
+    const Bytes fmt = fmtChunk(1, 48000, 16, false), audio(96000, 0);
+    const Chunk bext{"bext", bextRecord("Rain | QUALITY:GOOD", "Recorder", 48000)};
+    const Chunk ixml = ixmlChunk("<BWFXML><SCENE>4</SCENE><NOTE>n</NOTE></BWFXML>");
+    struct Case { const char* name; const char* magic; std::vector<Chunk> chunks; };
+    const Case cases[] = {
+        {"rf64.wav", "RF64", {{"fmt ", fmt}, bext, ixml, {"data", audio}}},
+        {"bw64.wav", "BW64", {{"fmt ", fmt}, bext, ixml, {"data", audio}}},
+        {"after.wav", "RF64", {{"fmt ", fmt}, {"data", audio}, bext, ixml}},
+    };
+    for (const auto& c : cases) {
+        writeRf64(dir.file(c.name), c.chunks, 48000, c.magic);
+        auto m = NativeAnalyzer::metadata(dir.file(c.name));
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_EQ(m->first.bext->description, "Rain | QUALITY:GOOD") << c.name;
+        EXPECT_EQ(m->first.bext->timecode, "00:00:01:00") << c.name;
+        ASSERT_TRUE(m->first.ixmp) << c.name;
+        EXPECT_EQ(m->first.ixmp->scene, "4") << c.name;
+        EXPECT_EQ(m->second.quality, "good") << c.name;
+        EXPECT_FALSE(*m->first.flags->missing_timecode) << c.name;
+    }
+}
+
 TEST(NativeAnalyzer, FlagsOfPlainFilesAndTimeReferenceZero) {
     TempDir dir;
     auto m = NativeAnalyzer::metadata(wavWith(dir, "plain.wav", 4.0, {{"bext", bextRecord("", "", 0)}}));

@@ -44,22 +44,28 @@ TEST(ExportCli, ErrorsAndUsage) {
     TempDir dir;
     writeWav(dir.file("a.wav"), {whiteNoise(0.5, 4800)}, 48000, 16);
     fs::create_directory(dir.file("folder"));
+    // A recording whose data size was never written: its silence reads as chunks of zero bytes.
+    Bytes unfinished(2000, 0);
+    unfinished.insert(unfinished.end(), {0, 0, 0, 0, 0x10, 0x27, 0, 0, 1, 2, 3, 4});
+    writeRiff(dir.file("unfinished.wav"), {{"fmt ", fmtChunk(1, 48000, 16, false)}, {"data", unfinished, 0}});
     const std::string a = shellQuote(dir.file("a.wav")), b = shellQuote(dir.file("b.wav"));
     const std::string folder = shellQuote(dir.file("folder"));
-    // Errors name the file they are about, as every verb's do.
-    auto about = [&](const std::string& name, const std::string& message) {
-        return "quorvel: " + dir.file(name) + ": " + message + "\n";
+    // Errors name the verb and the file they are about, as every verb's do.
+    auto about = [&](const std::string& verb, const std::string& name, const std::string& message) {
+        return "quorvel " + verb + ": " + dir.file(name) + ": " + message + "\n";
     };
     struct Case {
         std::string args;
         int status;
         std::string err; // whole stderr, or its first line for usage errors
     } cases[] = {
-        {"export " + a + " " + b + " --start 0.05 --end 0.055", 1, about("a.wav", "The selected range is empty")},
-        {"export " + a + " " + a + " --start 0 --end 1", 1, about("a.wav", "Refusing to overwrite the original")},
-        {"export " + b + " " + a + " --start 0 --end 1", 1, "quorvel export: " + dir.file("b.wav") + ": No such file or directory\n"},
-        {"trim " + a + " --start 1 --end 0", 1, about("a.wav", "The selected range is empty")},
-        {"export " + a + " " + folder + " --start 0 --end 1", 1, about("folder", "A folder already exists at that path")},
+        {"export " + a + " " + b + " --start 0.05 --end 0.055", 1, about("export", "a.wav", "The selected range is empty")},
+        {"export " + a + " " + a + " --start 0 --end 1", 1, about("export", "a.wav", "Refusing to overwrite the original")},
+        {"export " + b + " " + a + " --start 0 --end 1", 1, about("export", "b.wav", "No such file or directory")},
+        {"trim " + a + " --start 1 --end 0", 1, about("trim", "a.wav", "The selected range is empty")},
+        {"export " + a + " " + folder + " --start 0 --end 1", 1, about("export", "folder", "A folder already exists at that path")},
+        {"trim " + shellQuote(dir.file("unfinished.wav")) + " --start 0 --end 1", 1,
+         about("trim", "unfinished.wav", "its \"data\" chunk is cut short: the file ends early")},
         // A name that would not say what is written, whatever --format asks for, is a usage error.
         {"export " + a + " " + shellQuote(dir.file("b.aif")) + " --start 0 --end 1 --format wav", 2,
          "quorvel export: WAV audio can't be written into a .aif file — name the copy .wav"},

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,43 @@ void writeRiff(const std::string& path, const std::vector<Chunk>& chunks, const 
     }
     const uint32_t riffSize = uint32_t(out.size() - 8);
     for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(riffSize >> (8 * i));
+    writeBytes(path, out);
+}
+
+void writeRf64(const std::string& path, const std::vector<Chunk>& chunks, uint64_t sampleCount, const char* magic,
+               int64_t dataSize, const std::vector<std::string>& tabled) {
+    auto putU64 = [](Bytes& out, uint64_t v) {
+        putU32(out, uint32_t(v));
+        putU32(out, uint32_t(v >> 32));
+    };
+    auto inTable = [&](const std::string& id) { return std::find(tabled.begin(), tabled.end(), id) != tabled.end(); };
+    Bytes body;
+    uint64_t realDataSize = 0;
+    for (const auto& c : chunks) {
+        body.insert(body.end(), c.id.begin(), c.id.begin() + 4);
+        const bool deferred = c.id == "data" || inTable(c.id);
+        if (c.id == "data") realDataSize = c.data.size();
+        putU32(body, deferred ? 0xFFFFFFFFu : uint32_t(c.declaredSize >= 0 ? uint64_t(c.declaredSize) : c.data.size()));
+        body.insert(body.end(), c.data.begin(), c.data.end());
+        if (c.data.size() & 1 && c.declaredSize < 0) body.push_back(0);
+    }
+    Bytes ds64;
+    const uint64_t fileSize = 12 + 8 + 28 + 12 * tabled.size() + body.size();
+    putU64(ds64, fileSize - 8);
+    putU64(ds64, dataSize >= 0 ? uint64_t(dataSize) : realDataSize);
+    putU64(ds64, sampleCount);
+    putU32(ds64, uint32_t(tabled.size()));
+    for (const auto& id : tabled) {
+        ds64.insert(ds64.end(), id.begin(), id.begin() + 4);
+        for (const auto& c : chunks)
+            if (c.id == id) putU64(ds64, c.data.size());
+    }
+    Bytes out(magic, magic + 4);
+    putU32(out, 0xFFFFFFFFu);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'd', 's', '6', '4'});
+    putU32(out, uint32_t(ds64.size()));
+    out.insert(out.end(), ds64.begin(), ds64.end());
+    out.insert(out.end(), body.begin(), body.end());
     writeBytes(path, out);
 }
 

@@ -45,6 +45,12 @@ Bytes bextRecord(const std::string& description, const std::string& originator, 
 // Writes a RIFF/WAVE file: "RIFF", size, "WAVE", then the chunks in order (odd chunks padded).
 void writeRiff(const std::string& path, const std::vector<Chunk>& chunks, const char* form = "WAVE",
                const char* magic = "RIFF");
+// Writes an RF64 file ("RF64" or, with magic "BW64", BW64): the header's size field 0xFFFFFFFF, then a
+// ds64 chunk holding the file's size, the data chunk's size (dataSize instead when given, to fake a
+// damaged file) and sampleCount, then the chunks. The data chunk's size field is 0xFFFFFFFF; so is
+// that of each chunk named in `tabled`, whose size goes into the ds64 table.
+void writeRf64(const std::string& path, const std::vector<Chunk>& chunks, uint64_t sampleCount,
+               const char* magic = "RF64", int64_t dataSize = -1, const std::vector<std::string>& tabled = {});
 // A plain WAV of the given signal with optional extra chunks before the data chunk.
 void writeWav(const std::string& path, const Channels& channels, int sampleRate, int bitsPerSample = 16,
               bool isFloat = false, const std::vector<Chunk>& extraBeforeData = {});

@@ -12,6 +12,7 @@
 
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
+#include "wavmeta/FileHandle.h"
 #include "wavmeta/RIFF.h"
 
 namespace quorvel {
@@ -256,6 +257,7 @@ struct FailureCase {
     const char* name;
     std::function<void(const std::string& path)> make;
     std::map<std::string, Bytes> replacements{{"bext", newBext}};
+    const char* why = nullptr; // the reason, where it matters
 };
 
 class RewriteFailure : public testing::TestWithParam<FailureCase> {};
@@ -268,6 +270,9 @@ TEST_P(RewriteFailure, LeavesTheFileUntouched) {
     std::string why;
     EXPECT_FALSE(RIFF::rewrite(path, GetParam().replacements, &why));
     EXPECT_FALSE(why.empty());
+    if (GetParam().why) {
+        EXPECT_EQ(why, GetParam().why);
+    }
     EXPECT_EQ(readBytes(path), original);
     EXPECT_EQ(temporaries(dir), 0u);
 }
@@ -279,7 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Rf64", [](auto& p) { test::writeRiff(p, {{"ds64", pattern(28, 1)}, {"data", audio}}, "WAVE", "RF64"); }},
         FailureCase{"ShorterThanAHeader", [](auto& p) { test::writeBytes(p, bytesOf("RIFF\4\0\0\0WA")); }},
         FailureCase{"TruncatedLastChunk",
-                    [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio, int64_t(audio.size()) + 1000}}); }},
+                    [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio, int64_t(audio.size()) + 1000}}); },
+                    {{"bext", newBext}}, "its \"data\" chunk is cut short: the file ends early"},
+        // The size of the data chunk was never written: the walk goes on through the audio, whose
+        // zeros read as ids, until a "chunk" runs past the end. The message names the data chunk.
+        FailureCase{"DataSizeNeverWritten",
+                    [](auto& p) {
+                        Bytes samples(64, 0);
+                        samples.insert(samples.end(), {0, 0, 0, 0, 0xFF, 0x7F, 0, 0, 3, 4});
+                        test::writeRiff(p, {{"fmt ", fmt}, {"data", samples, 0}});
+                    },
+                    {{"bext", newBext}}, "its \"data\" chunk is cut short: the file ends early"},
         FailureCase{"TruncatedChunkAfterData",
                     [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}, {"bext", oldBext, 900}}); }},
         FailureCase{"ReadOnly", // a rename would replace it all the same; root too is refused
@@ -292,6 +307,122 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"IdNotFourCharacters", [](auto& p) { test::writeRiff(p, {{"fmt ", fmt}, {"data", audio}}); },
                     {{"bxt", newBext}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Carried chunks into a copy of either form ---------------------------------------------------
+
+struct Rf64File {
+    std::string magic;
+    uint32_t sizeField = 0, dataField = 0, tableLength = 0;
+    uint64_t riffSize = 0, dataSize = 0, sampleCount = 0;
+    std::vector<ParsedChunk> chunks; // ds64 first; data with its ds64 size
+};
+
+// A strict reader of the RF64 form, independent of the code under test: "RF64", 0xFFFFFFFF, "WAVE",
+// ds64 as the first chunk, the data chunk's size field 0xFFFFFFFF and its size taken from ds64,
+// odd chunks padded with a zero byte, and the last chunk ending the file.
+Rf64File strictRf64(const std::string& path) {
+    const Bytes f = readBytes(path);
+    Rf64File r;
+    if (f.size() < 12 + 8 + 28) {
+        ADD_FAILURE() << "too short for RF64";
+        return r;
+    }
+    r.magic.assign(f.begin(), f.begin() + 4);
+    r.sizeField = readU32le(f, 4);
+    EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 16), "WAVEds64");
+    r.riffSize = readU64le(f, 20);
+    r.dataSize = readU64le(f, 28);
+    r.sampleCount = readU64le(f, 36);
+    r.tableLength = readU32le(f, 44);
+    size_t at = 12;
+    while (at < f.size()) {
+        EXPECT_LE(at + 8, f.size()) << "chunk header past the end";
+        if (at + 8 > f.size()) break;
+        const std::string id(f.begin() + long(at), f.begin() + long(at) + 4);
+        uint64_t size = readU32le(f, at + 4);
+        if (id == "data") {
+            r.dataField = uint32_t(size);
+            size = r.dataSize;
+        }
+        EXPECT_LE(at + 8 + size + (size & 1), f.size()) << id << " past the end";
+        if (at + 8 + size + (size & 1) > f.size()) break;
+        r.chunks.push_back({id, Bytes(f.begin() + long(at) + 8, f.begin() + long(at + 8 + size))});
+        if (size & 1) {
+            EXPECT_EQ(f[at + 8 + size], 0) << "pad byte of " << id;
+        }
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_EQ(r.riffSize, f.size() - 8) << "the file's size in ds64";
+    return r;
+}
+
+std::vector<std::string> ids(const std::vector<ParsedChunk>& chunks) {
+    std::vector<std::string> out;
+    for (const auto& c : chunks) out.push_back(c.id);
+    return out;
+}
+
+// A copy that RIFF can hold is written as RIFF, whichever form it had; one that it cannot becomes RF64
+// with ds64 first and the data chunk's size in it. Here the RIFF limit is lowered so that a small file
+// shows the large file's layout.
+TEST(RewriteWithCarried, BecomesRf64OnlyWhenRiffCannotHoldIt) {
+    test::TempDir dir;
+    const std::string other = dir.file("source.wav");
+    const Bytes streamed = pattern(3001, 3); // carried from another file as stored, odd
+    test::writeRiff(other, {{"fmt ", fmt}, {"ABCD", streamed}, {"data", audio}});
+    const auto otherChunks = RIFF::scan(other).value();
+    const FileHandle in = FileHandle::openRead(other);
+    std::vector<RIFF::CarriedChunk> carried(3);
+    carried[0].id = "bext";
+    carried[0].data = newBext;
+    carried[1].id = "ABCD";
+    carried[1].fromFd = in.fd();
+    carried[1].offset = otherChunks[1].dataOffset;
+    carried[1].size = streamed.size();
+    carried[2].id = "zzzz";
+    carried[2].data = ixml;
+    carried[2].afterData = true;
+    const std::vector<ParsedChunk> expected{{"fmt ", fmt}, {"bext", newBext}, {"ABCD", streamed}, {"data", audio}, {"zzzz", ixml}};
+
+    struct Case {
+        const char* name;
+        bool rf64Copy;
+        uint64_t riffLimit;
+        bool rf64Result;
+        uint64_t sampleCount; // in the result's ds64
+    };
+    const Case cases[] = {
+        {"RF64 copy that RIFF holds", true, RIFF::maxRiffFileSize, false, 0},
+        {"RF64 copy that RIFF cannot hold", true, 2000, true, 1999}, // the copy's own count is kept
+        {"RIFF copy that RIFF cannot hold", false, 2000, true, 2000}, // 4001 bytes of 16-bit mono
+    };
+    for (const auto& c : cases) {
+        const std::string copy = dir.file("copy.wav");
+        if (c.rf64Copy) test::writeRf64(copy, {{"fmt ", fmt}, {"data", audio}}, 1999);
+        else test::writeRiff(copy, {{"fmt ", fmt}, {"data", audio}});
+        std::string why;
+        ASSERT_TRUE(RIFF::rewriteWithCarried(copy, carried, &why, c.riffLimit)) << c.name << ": " << why;
+        if (!c.rf64Result) {
+            EXPECT_EQ(strictChunks(copy), expected) << c.name;
+            continue;
+        }
+        const Rf64File r = strictRf64(copy);
+        EXPECT_EQ(r.magic, "RF64") << c.name;
+        EXPECT_EQ(r.sizeField, 0xFFFFFFFFu) << c.name;
+        EXPECT_EQ(r.dataField, 0xFFFFFFFFu) << c.name;
+        EXPECT_EQ(r.dataSize, audio.size()) << c.name;
+        EXPECT_EQ(r.sampleCount, c.sampleCount) << c.name;
+        EXPECT_EQ(r.tableLength, 0u) << c.name;
+        ASSERT_EQ(ids(r.chunks), (std::vector<std::string>{"ds64", "fmt ", "bext", "ABCD", "data", "zzzz"})) << c.name;
+        EXPECT_EQ(std::vector<ParsedChunk>(r.chunks.begin() + 1, r.chunks.end()), expected) << c.name;
+        if (test::haveTool("ffprobe")) {
+            auto probe = test::runCommand("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " +
+                                          test::shellQuote(copy));
+            EXPECT_EQ(probe.out, "2000\n") << c.name << ": frames of the data size in ds64";
+        }
+        EXPECT_EQ(temporaries(dir), 0u);
+    }
+}
 
 TEST(Rewrite, UnwritableFolderLeavesTheFileUntouched) {
     if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";

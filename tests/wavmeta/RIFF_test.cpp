@@ -80,6 +80,85 @@ TEST(RIFFScan, TruncatedFilesListWhatTheyHold) {
     EXPECT_EQ((*chunks)[0].id, "fmt ");
 }
 
+// RF64 and BW64: 0xFFFFFFFF size fields take their sizes from ds64 (the data chunk's, or a table
+// entry's), so the walk finds the chunks after a data chunk of any size. scan still takes RIFF only.
+TEST(RIFFScanWave, Rf64SizesComeFromDs64) {
+    TempDir dir;
+    const Bytes fmt = fmtChunk(1, 48000, 16, false), audio(301, 5), big(40, 6), tail{1, 2, 3};
+    for (const char* magic : {"RF64", "BW64"}) {
+        const std::string path = dir.file(std::string(magic) + ".wav");
+        writeRf64(path, {{"fmt ", fmt}, {"LIST", big}, {"data", audio}, {"zzzz", tail}}, 150, magic, -1, {"LIST"});
+        const auto wave = RIFF::scanWave(path);
+        ASSERT_TRUE(wave) << magic;
+        EXPECT_EQ(wave->form, RIFF::Form::rf64);
+        EXPECT_EQ(wave->sampleCount, 150u);
+        std::vector<std::pair<std::string, uint64_t>> got;
+        for (const auto& c : wave->chunks) got.emplace_back(c.id, c.size);
+        EXPECT_EQ(got, (std::vector<std::pair<std::string, uint64_t>>{
+                           {"ds64", 40}, {"fmt ", 16}, {"LIST", 40}, {"data", 301}, {"zzzz", 3}}))
+            << magic;
+        EXPECT_EQ(wave->chunks[4].dataOffset + 3 + 1, readBytes(path).size()) << "the pad byte after the odd data";
+        EXPECT_FALSE(RIFF::scan(path)) << magic;
+        EXPECT_EQ(RIFF::damage(wave->chunks, readBytes(path).size()), "");
+    }
+    writeWav(dir.file("riff.wav"), {sine(440, 0.5, 48000, 10)}, 48000);
+    const auto riff = RIFF::scanWave(dir.file("riff.wav"));
+    ASSERT_TRUE(riff);
+    EXPECT_EQ(riff->form, RIFF::Form::riff);
+    EXPECT_EQ(riff->chunks.size(), 2u);
+}
+
+// A ds64 data size that disagrees with the file: the data chunk is listed with it and reaches past the
+// end (nothing after it can be found); absurd sizes end the walk instead of wrapping the offset.
+TEST(RIFFScanWave, Ds64SizesThatDisagreeWithTheFile) {
+    TempDir dir;
+    const Bytes fmt = fmtChunk(1, 48000, 16, false);
+    struct Case { const char* name; int64_t ds64Data; bool endsAtData; };
+    const Case cases[] = {
+        {"larger than the file", 10'000, true},
+        {"largest 63-bit size", INT64_MAX, true},
+        {"smaller: the walk lands in the audio", 2, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file("damaged.wav");
+        writeRf64(path, {{"fmt ", fmt}, {"data", Bytes(200, 0)}, {"bext", Bytes(602, 1)}}, 100, "RF64", c.ds64Data);
+        const auto wave = RIFF::scanWave(path);
+        ASSERT_TRUE(wave) << c.name;
+        ASSERT_GE(wave->chunks.size(), 3u) << c.name;
+        EXPECT_EQ(wave->chunks.size() == 3, c.endsAtData) << c.name;
+        EXPECT_EQ(wave->chunks[2].size, uint64_t(c.ds64Data)) << c.name;
+        EXPECT_EQ(RIFF::damage(wave->chunks, readBytes(path).size()),
+                  "its \"data\" chunk is cut short: the file ends early") << c.name;
+    }
+    // ds64 too short to hold its sizes: the markers stay, and reach past the end.
+    writeBytes(dir.file("short-ds64.wav"), {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'd', 's', '6',
+                                           '4', 4, 0, 0, 0, 0, 0, 0, 0, 'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2});
+    const auto shortDs64 = RIFF::scanWave(dir.file("short-ds64.wav"));
+    ASSERT_TRUE(shortDs64);
+    ASSERT_EQ(shortDs64->chunks.size(), 2u);
+    EXPECT_EQ(shortDs64->chunks[1].size, 0xFFFFFFFFu);
+}
+
+// Ids with control bytes (the zeros of silence after a data chunk whose size was never written) are
+// listed as "????", and damage names the chunk whose size led the walk there.
+TEST(RIFFScan, UnreadableIdsAndTheChunkTheyFollow) {
+    TempDir dir;
+    Bytes audio(400, 0);
+    audio.insert(audio.end(), {0, 0, 0, 0, 0x10, 0x27, 0, 0, 7, 7}); // an "id" of zeros, size 10000
+    writeRiff(dir.file("unfinished.wav"), {{"fmt ", fmtChunk(1, 48000, 16, false)}, {"data", audio, 0}});
+    const auto chunks = RIFF::scan(dir.file("unfinished.wav"));
+    ASSERT_TRUE(chunks);
+    ASSERT_EQ(chunks->size(), 2u + 51u);
+    EXPECT_EQ(chunks->back().id, "????");
+    EXPECT_EQ(chunks->back().size, 10000u);
+    EXPECT_EQ(RIFF::damage(*chunks, readBytes(dir.file("unfinished.wav")).size()),
+              "its \"data\" chunk is cut short: the file ends early");
+
+    writeRiff(dir.file("cut.wav"), {{"fmt ", fmtChunk(1, 48000, 16, false)}, {"data", Bytes(10), 1000}});
+    EXPECT_EQ(RIFF::damage(*RIFF::scan(dir.file("cut.wav")), readBytes(dir.file("cut.wav")).size()),
+              "its \"data\" chunk is cut short: the file ends early");
+}
+
 TEST(RIFFRead, MatchesIdsWithoutCaseAndHonoursTheLimit) {
     TempDir dir;
     const std::string path = dir.file("x.wav");
