@@ -254,7 +254,7 @@ def weston_scenario(s, sounds):
     log("Space in Files on a 6-channel file, with a window handle weston cannot import")
     s.wait_previewer(app)
     s.show_file(six, "wayland:no-such-export")
-    wait_for("the 6-channel bubble", lambda: bubble_shows("Ambience 5.1 01.wav", "48kHz · 24-bit · 6ch · 0:02.00"))
+    wait_for("the 6-channel bubble", lambda: bubble_shows("Ambience 5.1 01.wav", "48kHz · 24-bit · 6ch · 0:02.000"))
     # The loudness is the last row to arrive; the bubble has its final height then.
     wait_for("the loudness", lambda: any(c.isdigit() for c in (integrated_tile() or "")))
     shot = s.screenshot_png()
