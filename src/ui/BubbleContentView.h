@@ -21,6 +21,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -61,7 +62,8 @@ public:
     // "%d:%05.2f" of seconds.
     static QString formatDuration(double seconds);
 
-    // The height the rows need at the view's fixed width.
+    // The height the rows need at the view's fixed width, all rows shown without scrolling. Answers
+    // the rows as they are now, also right after a change that the event loop has not laid out yet.
     int fittingHeight() const;
 
     // Rows, top to bottom. The shell writes some of them directly (title after a rename, the rename
@@ -99,6 +101,9 @@ public:
     QPushButton* renameButton;
     QPushButton* openButton;
     ElidedLabel* renameStatusLabel;
+    // Holds the rows below the transport (loudness panel to the naming status); they scroll when the
+    // view is shorter than fittingHeight(), while the title, waveform and transport stay in place.
+    QScrollArea* scrollArea;
     double duration = 0; // seconds of the current file; 0 when unknown
     double manualGain = 1.0;
 
@@ -144,6 +149,8 @@ private:
     int loudnessHeightValue = 214;
     QWidget* stripGap;
     QVBoxLayout* candidateLayout;
+    QVBoxLayout* header;       // title to transport, never scrolled
+    QVBoxLayout* scrolledRows; // inside scrollArea
 };
 
 } // namespace quorvel
