@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -88,6 +89,8 @@ BubblePanel::BubblePanel(QWidget* parent)
     view->playButton->setToolTip(QStringLiteral("Play/Pause (Space)"));
     view->stopButton->setToolTip(QStringLiteral("Stop (Shift+Space)"));
     view->closeButton->setToolTip(QStringLiteral("Close (Esc)"));
+    view->installEventFilter(this);
+    view->scrollArea->widget()->installEventFilter(this);
     view->timeLabel->setToolTip(
         QStringLiteral("Shift+\u2190/\u2192: 5 s back/forward \u00b7 \u2190/\u2192: previous/next audio file"));
 }
@@ -109,17 +112,29 @@ std::optional<Point> BubblePanel::savedTopLeft() const {
     return usableTopLeft(*corner, frames);
 }
 
-void BubblePanel::show(QPoint near) {
-    const double bottom = primaryBottom();
-    // The screen the user works on is the one under the pointer.
-    QScreen* screen = QGuiApplication::screenAt(near);
+QScreen* BubblePanel::placementScreen() const {
+    // A stored corner's screen, else the screen under the pointer the panel was shown for, else the
+    // one it is on.
+    QScreen* screen = nullptr;
+    if (auto corner = savedTopLeft()) {
+        const Point down = flipped(*corner, primaryBottom());
+        screen = QGuiApplication::screenAt(QPoint(qRound(down.x) + 40, qRound(down.y) + 20));
+    }
+    if (!screen && anchor) screen = QGuiApplication::screenAt(*anchor);
+    if (!screen && isVisible()) screen = this->screen();
+    if (!screen) screen = QGuiApplication::screenAt(geometry().center());
     if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen;
+}
+
+void BubblePanel::show(QPoint near) {
+    anchor = near;
     std::optional<Rect> visible;
-    if (screen) visible = yUp(screen->availableGeometry());
+    if (QScreen* screen = placementScreen()) visible = yUp(screen->availableGeometry());
 
     const Size size{double(width()), double(height())};
-    const Point origin = showOrigin(flipped(Point{double(near.x()), double(near.y())}, bottom), size, savedTopLeft(), visible);
-    move(yDown(Rect{origin.x, origin.y, size.width, size.height}).topLeft());
+    const Point pointer = flipped(Point{double(near.x()), double(near.y())}, primaryBottom());
+    setGeometry(yDown(shownFrame(pointer, size, savedTopLeft(), visible)));
 
     fadeOut->stop();
     fadeIn->stop();
@@ -142,11 +157,32 @@ void BubblePanel::hide() {
 
 void BubblePanel::fitToContent() {
     const int fitting = contentViewCustom->fittingHeight();
-    QScreen* screen = isVisible() ? this->screen() : QGuiApplication::screenAt(geometry().center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
     std::optional<Rect> visible;
-    if (screen) visible = yUp(screen->availableGeometry());
-    setGeometry(yDown(fittedFrame(yUp(geometry()), fitting, visible)));
+    if (QScreen* screen = placementScreen()) visible = yUp(screen->availableGeometry());
+    Rect frame;
+    if (anchor) {
+        // Placed again for the pointer: a taller bubble that no longer fits below it goes above it,
+        // one that was above it keeps its bottom edge beside the pointer.
+        const Point pointer = flipped(Point{double(anchor->x()), double(anchor->y())}, primaryBottom());
+        frame = shownFrame(pointer, Size{panelWidth, boundedHeight(fitting, visible)}, savedTopLeft(), visible);
+    } else {
+        frame = fittedFrame(yUp(geometry()), fitting, visible);
+    }
+    const QRect target = yDown(frame);
+    if (target != geometry()) setGeometry(target);
+}
+
+void BubblePanel::scheduleFit() {
+    // Once per turn of the event loop, however many rows changed; never during the user's drag.
+    if (fitScheduled) return;
+    fitScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fitScheduled = false;
+            if (isVisible() && !dragOffset) fitToContent();
+        },
+        Qt::QueuedConnection);
 }
 
 bool BubblePanel::isShown() const { return isVisible() && fadeOut->state() != QAbstractAnimation::Running; }
@@ -178,6 +214,11 @@ void BubblePanel::setAcceptsFocus(bool accepts) {
 }
 
 bool BubblePanel::eventFilter(QObject* watched, QEvent* event) {
+    // A row of the content changed its size or visibility (the layout asks to be redone).
+    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() && !static_cast<QWidget*>(watched)->isWindow()) {
+        scheduleFit();
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonPress && !acceptsFocus()) {
         if (watched->isWidgetType()) beginTyping(static_cast<QWidget*>(watched));
         else if (watched == windowHandle()) takeKeyboard();
