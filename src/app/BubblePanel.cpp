@@ -1,5 +1,7 @@
 #include "app/BubblePanel.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -15,6 +17,15 @@
 #include "app/UserDefaults.h"
 #include "ui/BubbleContentView.h"
 #include "ui/IconButton.h"
+
+#ifdef QUORVEL_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#endif
 
 namespace quorvel {
 
@@ -34,6 +45,41 @@ Rect yUp(const QRect& r) { return flipped(Rect{double(r.x()), double(r.y()), dou
 QRect yDown(const Rect& r) {
     const Rect d = flipped(r, primaryBottom());
     return QRect(qRound(d.x), qRound(d.y), qRound(d.width), qRound(d.height));
+}
+
+// On X11: keeps the panel off taskbars and pagers (EWMH _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER;
+// a utility window type alone does not do it for every taskbar). The window manager drops the state
+// when the window is withdrawn, so it is set again before each map; Qt keeps the states it finds on
+// an unmapped window and adds its own (above) to them.
+void skipTaskbarAndPager(QWidget* window) {
+#ifdef QUORVEL_HAVE_XCB
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    static const xcb_atom_t state = atom("_NET_WM_STATE");
+    static const xcb_atom_t skips[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+    const auto id = xcb_window_t(window->winId());
+    std::vector<xcb_atom_t> atoms;
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        if (r->type == XCB_ATOM_ATOM && r->format == 32) {
+            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            atoms.assign(data, data + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+    }
+    for (xcb_atom_t a : skips)
+        if (a != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()), atoms.data());
+    xcb_flush(c);
+#else
+    (void)window;
+#endif
 }
 
 } // namespace
@@ -140,6 +186,7 @@ void BubblePanel::show(QPoint near) {
     fadeIn->stop();
     setAcceptsFocus(false);
     setWindowOpacity(0.0);
+    if (!isVisible()) skipTaskbarAndPager(this);
     QWidget::show();
     // Clicks anywhere in the panel, seen before any child takes them.
     if (QWindow* window = windowHandle()) window->installEventFilter(this);
