@@ -85,6 +85,12 @@ TEST_F(BubblePanelTest, OpensBesideThePointerThenWhereTheUserDraggedIt) {
     panel.show(screen.topLeft() + QPoint(400, 300));
     EXPECT_EQ(panel.pos(), dragged);
 
+    // A row inside the scrolled part drags the panel too: the press passes through the scroll area.
+    QWidget* scrolledRow = panel.contentViewCustom->qualityReason;
+    const QPoint rowGrab = scrolledRow->mapToGlobal(QPoint(5, 2));
+    drag(scrolledRow, rowGrab, rowGrab + QPoint(-20, 10));
+    EXPECT_EQ(panel.pos(), dragged + QPoint(-20, 10));
+
     // "Reset bubble position" forgets it.
     AppDelegate delegate;
     delegate.resetPosition();
