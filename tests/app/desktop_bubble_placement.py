@@ -17,7 +17,8 @@ import os
 import subprocess
 import sys
 
-from desktop_harness import (WAIT, X11, NamingService, Session, _button_roles, bubble_shows, each_in_own_session,
+from desktop_harness import (WAIT, X11, NamingService, Session, _button_roles, app_window_extents, bubble_shows,
+                             each_in_own_session,
                              find_showing, inside, integrated_tile, log, main, overlapping_controls, settled,
                              showing_controls, showing_labels, wait_for, write_wav)
 
@@ -34,9 +35,21 @@ DESKTOPS = [
 ]
 
 
-def bubble_frame(x):
+def bubble_frame(x, scale):
+    """The bubble's frame on the X server once it is the one the app asked for (a loaded machine may
+    show the window manager's intermediate states for a while)."""
     windows = x.client_windows("quorvel")
-    return windows[0][1] if len(windows) == 1 else None
+    if len(windows) != 1 or windows[0][1] != app_window_extents(scale):
+        return None
+    return windows[0][1]
+
+
+def measured(channels):
+    """The metadata (the channel count in the format line) and a measured integrated loudness are
+    shown."""
+    tile = integrated_tile()
+    return tile is not None and any(ch.isdigit() for ch in tile) and \
+        any(("%dch" % channels) in t for t in showing_labels())
 
 
 def press_button(match):
@@ -47,8 +60,8 @@ def press_button(match):
     return action.nActions > 0 and action.doAction(0)
 
 
-def check_inside(x, area, stage):
-    frame = settled(lambda: bubble_frame(x), "the bubble's frame " + stage)
+def check_inside(x, scale, area, stage):
+    frame = settled(lambda: bubble_frame(x, scale), "the bubble's frame " + stage)
     log("  %s: bubble %s, work area %s" % (stage, frame, area))
     if not inside(frame, area):
         raise AssertionError("%s: the bubble %s is not inside the work area %s" % (stage, frame, area))
@@ -63,13 +76,13 @@ def check_no_overlap(stage):
     log("  %s: %d controls on screen, none overlapping" % (stage, len(controls)))
 
 
-def show_file(s, x, binary, path, pointer, title):
+def show_file(s, x, binary, path, pointer, title, channels):
     x.move_pointer(*pointer)
     r = subprocess.run([binary, path], env=s.env, capture_output=True, timeout=WAIT)
     if r.returncode != 0:
         raise AssertionError("quorvel FILE: status %d: %s" % (r.returncode, r.stderr.decode()))
     wait_for("the bubble of " + title, lambda: bubble_shows(title))
-    wait_for("the loudness of " + title, integrated_tile)
+    wait_for("the metadata and loudness of " + title, lambda: measured(channels))
 
 
 def desktop(binary, screenshot, screen, scale, panel, files):
@@ -99,10 +112,10 @@ def desktop(binary, screenshot, screen, scale, panel, files):
                 wait_for("the bubble of " + title, lambda: bubble_shows(title) or app.poll() is not None)
                 if app.poll() is not None:
                     raise AssertionError("quorvel ended with status %s" % app.returncode)
-                wait_for("the loudness of " + title, integrated_tile)
+                wait_for("the metadata and loudness of " + title, lambda: measured(channels))
             else:
-                show_file(s, x, binary, path, pointer, title)
-            frame = check_inside(x, area, "loudness shown")
+                show_file(s, x, binary, path, pointer, title, channels)
+            frame = check_inside(x, scale, area, "loudness shown")
             # Beside the pointer wherever there is room: 16 below it, else 16 above it.
             px, py = pointer
             gap = 16 * scale
@@ -115,12 +128,12 @@ def desktop(binary, screenshot, screen, scale, panel, files):
             if not press_button(lambda node: "Sort" in (node.name or "")):
                 raise AssertionError("no Sort & Name button")
             wait_for("four name candidates", lambda: sum(1 for c in showing_controls() if "AMBForst_Dawn" in c[1]) >= 4)
-            check_inside(x, area, "candidates shown")
+            check_inside(x, scale, area, "candidates shown")
             check_no_overlap("candidates shown")
             if not press_button(lambda node: node.description == "Show details"):
                 raise AssertionError("no issue row to open (labels: %s)" % showing_labels())
             wait_for("the issue details", lambda: any(t.startswith("\u2022") for t in showing_labels()))
-            frame = check_inside(x, area, "issues expanded")
+            frame = check_inside(x, scale, area, "issues expanded")
             check_no_overlap("issues expanded")
             # The title row and the transport stay in the bubble, scrolled or not. (Qt gives AT-SPI
             # its extents in device-independent units.)

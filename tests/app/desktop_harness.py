@@ -454,6 +454,25 @@ def settled(read, what, still=1.0, timeout=WAIT):
         time.sleep(0.1)
 
 
+def app_window_extents(scale=1):
+    """The extents of the app's window on screen as the app itself sees them (through AT-SPI), in
+    pixels: Qt gives them in device-independent units, so times the scale factor."""
+    import pyatspi
+    app = quorvel_app()
+    if app is None:
+        return None
+    found = []
+    for i in range(app.childCount):
+        try:
+            w = app.getChildAtIndex(i)
+            if w.getState().contains(pyatspi.STATE_SHOWING):
+                e = w.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                found.append(tuple(v * scale for v in (e.x, e.y, e.width, e.height)))
+        except Exception:
+            continue
+    return found[0] if len(found) == 1 else None
+
+
 def inside(rect, area):
     x, y, w, h = rect
     ax, ay, aw, ah = area
