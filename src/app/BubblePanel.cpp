@@ -180,7 +180,7 @@ void BubblePanel::show(QPoint near) {
 
     const Size size{double(width()), double(height())};
     const Point pointer = flipped(Point{double(near.x()), double(near.y())}, primaryBottom());
-    setGeometry(yDown(shownFrame(pointer, size, savedTopLeft(), visible)));
+    place(yDown(shownFrame(pointer, size, savedTopLeft(), visible)));
 
     fadeOut->stop();
     fadeIn->stop();
@@ -215,8 +215,42 @@ void BubblePanel::fitToContent() {
     } else {
         frame = fittedFrame(yUp(geometry()), fitting, visible);
     }
-    const QRect target = yDown(frame);
-    if (target != geometry()) setGeometry(target);
+    place(yDown(frame));
+}
+
+void BubblePanel::place(const QRect& frame) {
+    placedFrame = frame;
+    corrections = 0;
+    applyFrame(frame);
+}
+
+void BubblePanel::applyFrame(const QRect& frame) {
+    if (geometry() != frame) setGeometry(frame);
+    // The widget already has the frame while its window, on screen, does not (see below).
+    else if (QWindow* window = windowHandle(); window && isVisible() && window->geometry() != frame) window->setGeometry(frame);
+}
+
+void BubblePanel::windowFrameChanged() {
+    // A window manager that is still taking the new window on when the first resize arrives may
+    // answer with the old size (the content then ends cut off at the bottom): the frame is asked for
+    // again, a couple of times at most, so that a window manager that insists is not fought.
+    QWindow* window = windowHandle();
+    if (!window || !placedFrame || dragOffset || !isVisible()) return;
+    const QRect native = window->geometry();
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (wayland ? native.size() == placedFrame->size() : native == *placedFrame) return;
+    if (!wayland && native.size() == placedFrame->size() && screen() && screen()->availableGeometry().contains(native)) {
+        placedFrame = native; // moved by the window manager, on screen: where it stays
+        return;
+    }
+    if (corrections >= 2) return;
+    ++corrections;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (placedFrame && isVisible() && !dragOffset) applyFrame(*placedFrame);
+        },
+        Qt::QueuedConnection);
 }
 
 void BubblePanel::scheduleFit() {
@@ -261,6 +295,10 @@ void BubblePanel::setAcceptsFocus(bool accepts) {
 }
 
 bool BubblePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        windowFrameChanged();
+        return QWidget::eventFilter(watched, event);
+    }
     // A row of the content changed its size or visibility (the layout asks to be redone).
     if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() && !static_cast<QWidget*>(watched)->isWindow()) {
         scheduleFit();
@@ -315,7 +353,10 @@ void BubblePanel::mouseMoveEvent(QMouseEvent* event) {
 void BubblePanel::mouseReleaseEvent(QMouseEvent* event) {
     if (!dragOffset || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     dragOffset.reset();
-    if (dragMoved && isVisible()) storeUserPlacement();
+    if (dragMoved && isVisible()) {
+        storeUserPlacement();
+        placedFrame = geometry();
+    }
     dragMoved = false;
     event->accept();
 }

@@ -68,6 +68,9 @@ private:
     std::optional<PanelPlacement::Point> savedTopLeft() const;
     QScreen* placementScreen() const;
     void scheduleFit();
+    void place(const QRect& frame);
+    void applyFrame(const QRect& frame);
+    void windowFrameChanged();
     void storeUserPlacement();
     void setAcceptsFocus(bool accepts);
     void addKey(const QKeySequence& keys, bool repeats, std::function<void()> action);
@@ -82,6 +85,10 @@ private:
     // for that pointer.
     std::optional<QPoint> anchor;
     bool fitScheduled = false;
+    // The frame show() or fitToContent() last asked for, and how often it was asked for again since
+    // because the window on screen did not take it.
+    std::optional<QRect> placedFrame;
+    int corrections = 0;
 };
 
 } // namespace quorvel

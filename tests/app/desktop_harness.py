@@ -336,6 +336,7 @@ class X11:
                                     X.CopyFromParent, background_pixel=self.d.screen().white_pixel)
         w.set_wm_name("panel")
         w.set_wm_class("panel", "Panel")
+        self._place(w, 0, y, width, thickness)
         w.change_property(self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32, [self.atom("_NET_WM_WINDOW_TYPE_DOCK")])
         # left, right, top, bottom, then the start and end of each strip along its edge
         strut = [0, 0, 0, thickness, 0, 0, 0, 0, 0, 0, 0, width - 1] if edge == "bottom" else \
@@ -356,12 +357,19 @@ class X11:
                                     event_mask=X.ExposureMask | X.FocusChangeMask)
         w.set_wm_name(name)
         w.set_wm_class(wm_class, wm_class.capitalize())
+        self._place(w, x, y, width, height)
         w.set_wm_hints(flags=1, input=1)  # InputHint: takes the focus
         w.map()
         self.d.sync()
         self.windows.append(w)
         wait_for(name + " on screen", lambda: w.get_attributes().map_state == X.IsViewable)
         return w
+
+    @staticmethod
+    def _place(window, x, y, width, height):
+        """Where the window asks to be (the window manager places it itself otherwise)."""
+        from Xlib import Xutil
+        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=x, y=y, width=width, height=height)
 
     def activate(self, window):
         """Asks the window manager to give `window` the focus, as a pager does (_NET_ACTIVE_WINDOW)."""
