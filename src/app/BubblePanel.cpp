@@ -1,11 +1,14 @@
 #include "app/BubblePanel.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -14,6 +17,15 @@
 #include "app/UserDefaults.h"
 #include "ui/BubbleContentView.h"
 #include "ui/IconButton.h"
+
+#ifdef QUORVEL_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#endif
 
 namespace quorvel {
 
@@ -33,6 +45,41 @@ Rect yUp(const QRect& r) { return flipped(Rect{double(r.x()), double(r.y()), dou
 QRect yDown(const Rect& r) {
     const Rect d = flipped(r, primaryBottom());
     return QRect(qRound(d.x), qRound(d.y), qRound(d.width), qRound(d.height));
+}
+
+// On X11: keeps the panel off taskbars and pagers (EWMH _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER;
+// a utility window type alone does not do it for every taskbar). The window manager drops the state
+// when the window is withdrawn, so it is set again before each map; Qt keeps the states it finds on
+// an unmapped window and adds its own (above) to them.
+void skipTaskbarAndPager(QWidget* window) {
+#ifdef QUORVEL_HAVE_XCB
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    static const xcb_atom_t state = atom("_NET_WM_STATE");
+    static const xcb_atom_t skips[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+    const auto id = xcb_window_t(window->winId());
+    std::vector<xcb_atom_t> atoms;
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        if (r->type == XCB_ATOM_ATOM && r->format == 32) {
+            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            atoms.assign(data, data + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+    }
+    for (xcb_atom_t a : skips)
+        if (a != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()), atoms.data());
+    xcb_flush(c);
+#else
+    (void)window;
+#endif
 }
 
 } // namespace
@@ -88,6 +135,8 @@ BubblePanel::BubblePanel(QWidget* parent)
     view->playButton->setToolTip(QStringLiteral("Play/Pause (Space)"));
     view->stopButton->setToolTip(QStringLiteral("Stop (Shift+Space)"));
     view->closeButton->setToolTip(QStringLiteral("Close (Esc)"));
+    view->installEventFilter(this);
+    view->scrollArea->widget()->installEventFilter(this);
     view->timeLabel->setToolTip(
         QStringLiteral("Shift+\u2190/\u2192: 5 s back/forward \u00b7 \u2190/\u2192: previous/next audio file"));
 }
@@ -109,22 +158,35 @@ std::optional<Point> BubblePanel::savedTopLeft() const {
     return usableTopLeft(*corner, frames);
 }
 
-void BubblePanel::show(QPoint near) {
-    const double bottom = primaryBottom();
-    // The screen the user works on is the one under the pointer.
-    QScreen* screen = QGuiApplication::screenAt(near);
+QScreen* BubblePanel::placementScreen() const {
+    // A stored corner's screen, else the screen under the pointer the panel was shown for, else the
+    // one it is on.
+    QScreen* screen = nullptr;
+    if (auto corner = savedTopLeft()) {
+        const Point down = flipped(*corner, primaryBottom());
+        screen = QGuiApplication::screenAt(QPoint(qRound(down.x) + 40, qRound(down.y) + 20));
+    }
+    if (!screen && anchor) screen = QGuiApplication::screenAt(*anchor);
+    if (!screen && isVisible()) screen = this->screen();
+    if (!screen) screen = QGuiApplication::screenAt(geometry().center());
     if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen;
+}
+
+void BubblePanel::show(QPoint near) {
+    anchor = near;
     std::optional<Rect> visible;
-    if (screen) visible = yUp(screen->availableGeometry());
+    if (QScreen* screen = placementScreen()) visible = yUp(screen->availableGeometry());
 
     const Size size{double(width()), double(height())};
-    const Point origin = showOrigin(flipped(Point{double(near.x()), double(near.y())}, bottom), size, savedTopLeft(), visible);
-    move(yDown(Rect{origin.x, origin.y, size.width, size.height}).topLeft());
+    const Point pointer = flipped(Point{double(near.x()), double(near.y())}, primaryBottom());
+    place(yDown(shownFrame(pointer, size, savedTopLeft(), visible)));
 
     fadeOut->stop();
     fadeIn->stop();
     setAcceptsFocus(false);
     setWindowOpacity(0.0);
+    if (!isVisible()) skipTaskbarAndPager(this);
     QWidget::show();
     // Clicks anywhere in the panel, seen before any child takes them.
     if (QWindow* window = windowHandle()) window->installEventFilter(this);
@@ -142,11 +204,66 @@ void BubblePanel::hide() {
 
 void BubblePanel::fitToContent() {
     const int fitting = contentViewCustom->fittingHeight();
-    QScreen* screen = isVisible() ? this->screen() : QGuiApplication::screenAt(geometry().center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
     std::optional<Rect> visible;
-    if (screen) visible = yUp(screen->availableGeometry());
-    setGeometry(yDown(fittedFrame(yUp(geometry()), fitting, visible)));
+    if (QScreen* screen = placementScreen()) visible = yUp(screen->availableGeometry());
+    Rect frame;
+    if (anchor) {
+        // Placed again for the pointer: a taller bubble that no longer fits below it goes above it,
+        // one that was above it keeps its bottom edge beside the pointer.
+        const Point pointer = flipped(Point{double(anchor->x()), double(anchor->y())}, primaryBottom());
+        frame = shownFrame(pointer, Size{panelWidth, boundedHeight(fitting, visible)}, savedTopLeft(), visible);
+    } else {
+        frame = fittedFrame(yUp(geometry()), fitting, visible);
+    }
+    place(yDown(frame));
+}
+
+void BubblePanel::place(const QRect& frame) {
+    placedFrame = frame;
+    corrections = 0;
+    applyFrame(frame);
+}
+
+void BubblePanel::applyFrame(const QRect& frame) {
+    if (geometry() != frame) setGeometry(frame);
+    // The widget already has the frame while its window, on screen, does not (see below).
+    else if (QWindow* window = windowHandle(); window && isVisible() && window->geometry() != frame) window->setGeometry(frame);
+}
+
+void BubblePanel::windowFrameChanged() {
+    // A window manager that is still taking the new window on when the first resize arrives may
+    // answer with the old size (the content then ends cut off at the bottom): the frame is asked for
+    // again, a couple of times at most, so that a window manager that insists is not fought.
+    QWindow* window = windowHandle();
+    if (!window || !placedFrame || dragOffset || !isVisible()) return;
+    const QRect native = window->geometry();
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (wayland ? native.size() == placedFrame->size() : native == *placedFrame) return;
+    if (!wayland && native.size() == placedFrame->size() && screen() && screen()->availableGeometry().contains(native)) {
+        placedFrame = native; // moved by the window manager, on screen: where it stays
+        return;
+    }
+    if (corrections >= 2) return;
+    ++corrections;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (placedFrame && isVisible() && !dragOffset) applyFrame(*placedFrame);
+        },
+        Qt::QueuedConnection);
+}
+
+void BubblePanel::scheduleFit() {
+    // Once per turn of the event loop, however many rows changed; never during the user's drag.
+    if (fitScheduled) return;
+    fitScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fitScheduled = false;
+            if (isVisible() && !dragOffset) fitToContent();
+        },
+        Qt::QueuedConnection);
 }
 
 bool BubblePanel::isShown() const { return isVisible() && fadeOut->state() != QAbstractAnimation::Running; }
@@ -178,6 +295,15 @@ void BubblePanel::setAcceptsFocus(bool accepts) {
 }
 
 bool BubblePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        windowFrameChanged();
+        return QWidget::eventFilter(watched, event);
+    }
+    // A row of the content changed its size or visibility (the layout asks to be redone).
+    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() && !static_cast<QWidget*>(watched)->isWindow()) {
+        scheduleFit();
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonPress && !acceptsFocus()) {
         if (watched->isWidgetType()) beginTyping(static_cast<QWidget*>(watched));
         else if (watched == windowHandle()) takeKeyboard();
@@ -227,7 +353,10 @@ void BubblePanel::mouseMoveEvent(QMouseEvent* event) {
 void BubblePanel::mouseReleaseEvent(QMouseEvent* event) {
     if (!dragOffset || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     dragOffset.reset();
-    if (dragMoved && isVisible()) storeUserPlacement();
+    if (dragMoved && isVisible()) {
+        storeUserPlacement();
+        placedFrame = geometry();
+    }
     dragMoved = false;
     event->accept();
 }

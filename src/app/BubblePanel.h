@@ -1,7 +1,9 @@
 #pragma once
 // The bubble: a frameless, always-on-top tool window without taskbar entry that shows the content
 // view beside the pointer, fades in and out, follows its content's height and remembers where the
-// user dragged it ("bubbleTopLeft", kept in y-up screen coordinates).
+// user dragged it ("bubbleTopLeft", kept in y-up screen coordinates). It always lies wholly inside
+// the available area of the screen under the pointer (panels and docks excluded); content taller
+// than that area scrolls inside a bubble of the area's height.
 
 #include <QPointer>
 #include <QWidget>
@@ -12,6 +14,7 @@
 
 class QKeySequence;
 class QPropertyAnimation;
+class QScreen;
 
 namespace quorvel {
 
@@ -31,7 +34,9 @@ public:
     void show(QPoint near);
     // Fades the panel out, then takes it off the screen.
     void hide();
-    // Resizes to the content's height, keeping the top edge on the screen.
+    // Resizes to the content's height (at most the screen's available height) and places the panel
+    // again for the pointer it was shown for: below it while it fits there, else above it, always
+    // on the screen. Runs by itself, from the event loop, whenever the content's rows change.
     void fitToContent();
     // On screen and not fading out.
     bool isShown() const;
@@ -61,6 +66,11 @@ protected:
 
 private:
     std::optional<PanelPlacement::Point> savedTopLeft() const;
+    QScreen* placementScreen() const;
+    void scheduleFit();
+    void place(const QRect& frame);
+    void applyFrame(const QRect& frame);
+    void windowFrameChanged();
     void storeUserPlacement();
     void setAcceptsFocus(bool accepts);
     void addKey(const QKeySequence& keys, bool repeats, std::function<void()> action);
@@ -71,6 +81,14 @@ private:
     // panel's own moves (show, fit) never are.
     std::optional<QPoint> dragOffset;
     bool dragMoved = false;
+    // The pointer the panel was last shown for (desktop coordinates); its size changes place it again
+    // for that pointer.
+    std::optional<QPoint> anchor;
+    bool fitScheduled = false;
+    // The frame show() or fitToContent() last asked for, and how often it was asked for again since
+    // because the window on screen did not take it.
+    std::optional<QRect> placedFrame;
+    int corrections = 0;
 };
 
 } // namespace quorvel

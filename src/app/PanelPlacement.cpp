@@ -69,12 +69,33 @@ Point showOrigin(Point p, Size panel, std::optional<Point> savedTopLeft, std::op
     return {x, y};
 }
 
+double boundedHeight(double fittingHeight, std::optional<Rect> visibleFrame) {
+    const double h = std::max(minimumHeight, fittingHeight);
+    return visibleFrame ? std::min(h, visibleFrame->height) : h;
+}
+
+Rect keptInside(const Rect& r, const Rect& frame) {
+    // The left and top edges are applied last, so that they win for a rectangle larger than the frame.
+    Rect k = r;
+    k.x = std::max(std::min(k.x, frame.maxX() - k.width), frame.x);
+    k.y = std::min(std::max(k.y, frame.y), frame.maxY() - k.height);
+    return k;
+}
+
+Rect shownFrame(Point pointer, Size panel, std::optional<Point> savedTopLeft, std::optional<Rect> visibleFrame) {
+    const Size size{panel.width, visibleFrame ? std::min(panel.height, visibleFrame->height) : panel.height};
+    const Point origin = showOrigin(pointer, size, savedTopLeft, visibleFrame);
+    const Rect frame{origin.x, origin.y, size.width, size.height};
+    return visibleFrame ? keptInside(frame, *visibleFrame) : frame;
+}
+
 Rect fittedFrame(const Rect& current, double fittingHeight, std::optional<Rect> screenVisibleFrame) {
     const double top = current.maxY();
-    const double h = std::max(minimumHeight, fittingHeight);
+    const double h = boundedHeight(fittingHeight, screenVisibleFrame);
     double y = top - h;
-    if (screenVisibleFrame && y < screenVisibleFrame->y) y = screenVisibleFrame->y;
-    return {current.x, y, panelWidth, h};
+    if (!screenVisibleFrame) return {current.x, y, panelWidth, h};
+    if (y < screenVisibleFrame->y) y = screenVisibleFrame->y;
+    return keptInside({current.x, y, panelWidth, h}, *screenVisibleFrame);
 }
 
 Point flipped(Point p, double primaryBottom) { return {p.x, primaryBottom - p.y}; }

@@ -40,11 +40,25 @@ std::optional<Point> parseStoredTopLeft(const QVariant& stored);
 // A stored corner counts only while the 80 × 40 strip below and right of it lies partly on a screen.
 std::optional<Point> usableTopLeft(Point corner, const std::vector<Rect>& visibleFrames);
 
-// The panel's origin (bottom-left corner) when shown for the pointer p.
+// The panel's origin (bottom-left corner) when shown for the pointer p: 16 right of and below the
+// pointer, pulled in 8 from the right edge, above the pointer when it does not fit below.
 Point showOrigin(Point pointer, Size panel, std::optional<Point> savedTopLeft, std::optional<Rect> mainVisibleFrame);
 
+// The height the panel takes for content of the given height: at least 120, and never more than the
+// visible frame is high (the content then scrolls inside the panel).
+double boundedHeight(double fittingHeight, std::optional<Rect> visibleFrame);
+
+// The rectangle moved the least distance that puts it wholly inside the frame; one larger than the
+// frame keeps its size and its left or top edge goes to the frame's.
+Rect keptInside(const Rect& r, const Rect& frame);
+
+// The panel's frame when shown for the pointer: showOrigin's placement with the panel no taller than
+// the visible frame, then kept wholly inside it (a stored corner too).
+Rect shownFrame(Point pointer, Size panel, std::optional<Point> savedTopLeft, std::optional<Rect> visibleFrame);
+
 // The panel's frame after fitting to content of the given height: same top edge and x, 300 wide,
-// at least 120 high, its bottom lifted onto the screen's visible frame when it would fall below.
+// boundedHeight() high, its bottom lifted onto the visible frame when it would fall below, and the
+// whole frame kept inside it.
 Rect fittedFrame(const Rect& current, double fittingHeight, std::optional<Rect> screenVisibleFrame);
 
 // Converts between y-up and y-down coordinates; primaryBottom is the primary screen's bottom edge in

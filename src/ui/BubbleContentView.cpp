@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,6 +44,7 @@ constexpr double cornerRadius = 14;
 constexpr int stripWidth = 44;
 constexpr int stripGapWidth = 6;
 constexpr int fewChannelsWaveHeight = 48; // one or two channels, and a file whose channels are not known yet
+constexpr int scrollBarWidth = 6;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -231,34 +234,40 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     spinner = new BusyIndicator(this);
     spinner->hide();
 
-    // Rows, top to bottom, with the gap above each.
+    // Rows, top to bottom, with the gap above each. The title, the waveform and the transport stay
+    // in place; the rows below them sit in a scroll area, so a panel shorter than its rows (a small
+    // screen, a 5.1 file with everything expanded) scrolls them instead of squeezing them together.
     auto* rows = new QVBoxLayout(this);
-    rows->setContentsMargins(sideMargin, 12, sideMargin, 12);
+    rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
+    header = new QVBoxLayout;
+    header->setContentsMargins(sideMargin, 12, sideMargin, 0);
+    header->setSpacing(0);
+    rows->addLayout(header);
     {
         // The title ends 8 points before the close button, which sits 10 from the top and the right.
         auto* titleRow = new QHBoxLayout;
         titleRow->setSpacing(0);
         titleRow->addWidget(titleLabel, 1);
         titleRow->addSpacing(closeInset + closeSize + 8 - sideMargin);
-        rows->addLayout(titleRow);
+        header->addLayout(titleRow);
     }
-    rows->addSpacing(2);
-    rows->addWidget(subtitleLabel);
-    rows->addSpacing(6);
-    rows->addWidget(tcLabel);
-    rows->addSpacing(6);
+    header->addSpacing(2);
+    header->addWidget(subtitleLabel);
+    header->addSpacing(6);
+    header->addWidget(tcLabel);
+    header->addSpacing(6);
     {
         auto* waveRow = new QHBoxLayout;
         waveRow->setSpacing(0);
         waveRow->addWidget(channelStrip);
         waveRow->addWidget(stripGap);
         waveRow->addWidget(waveView, 1);
-        rows->addLayout(waveRow);
+        header->addLayout(waveRow);
         // The strip's top and bottom follow the waveform's.
         channelStrip->setFixedHeight(waveHeightValue);
     }
-    rows->addSpacing(6);
+    header->addSpacing(6);
     {
         auto* transport = new QHBoxLayout;
         transport->setSpacing(6);
@@ -267,57 +276,83 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
         transport->addWidget(timeLabel, 0, Qt::AlignVCenter);
         transport->addStretch(1);
         transport->addWidget(loudestCheckbox, 0, Qt::AlignVCenter);
-        rows->addLayout(transport);
+        header->addLayout(transport);
     }
-    rows->addSpacing(8);
-    rows->addWidget(loudnessView);
-    rows->addSpacing(8);
-    rows->addWidget(flagRow, 0, Qt::AlignLeft);
-    rows->addSpacing(4);
-    rows->addWidget(flagDetailLabel);
-    rows->addSpacing(4);
-    rows->addWidget(noteLabel);
-    rows->addSpacing(8);
+
+    scrollArea = new QScrollArea(this);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    scrollArea->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: %1px; background: transparent; margin: 0px; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,70); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                                                     .arg(scrollBarWidth));
+    auto* scrolled = new QWidget;
+    scrolledRows = new QVBoxLayout(scrolled);
+    scrolledRows->setContentsMargins(sideMargin, 8, sideMargin, 12);
+    scrolledRows->setSpacing(0);
+    scrolledRows->addWidget(loudnessView);
+    scrolledRows->addSpacing(8);
+    scrolledRows->addWidget(flagRow, 0, Qt::AlignLeft);
+    scrolledRows->addSpacing(4);
+    scrolledRows->addWidget(flagDetailLabel);
+    scrolledRows->addSpacing(4);
+    scrolledRows->addWidget(noteLabel);
+    scrolledRows->addSpacing(8);
     {
         auto* quality = new QHBoxLayout;
         quality->setSpacing(4);
         quality->addWidget(qualityLabel, 1, Qt::AlignVCenter);
         for (QPushButton* b : qualityButtons) quality->addWidget(b, 0, Qt::AlignVCenter);
-        rows->addLayout(quality);
-        rows->addSpacing(2);
-        rows->addWidget(qualityReason);
+        scrolledRows->addLayout(quality);
+        scrolledRows->addSpacing(2);
+        scrolledRows->addWidget(qualityReason);
     }
-    rows->addSpacing(10);
-    rows->addWidget(trimControl);
-    rows->addSpacing(8);
-    auto pair = [rows](QPushButton* a, QPushButton* b) {
+    scrolledRows->addSpacing(10);
+    scrolledRows->addWidget(trimControl);
+    scrolledRows->addSpacing(8);
+    auto pair = [this](QPushButton* a, QPushButton* b) {
         auto* line = new QHBoxLayout;
         line->setSpacing(6);
         line->addWidget(a, 1);
         line->addWidget(b, 1);
-        rows->addLayout(line);
+        scrolledRows->addLayout(line);
     };
     pair(saveCopyButton, applyTrimButton);
-    rows->addSpacing(4);
+    scrolledRows->addSpacing(4);
     pair(trimSilenceButton, resetTrimButton);
-    rows->addSpacing(3);
-    rows->addWidget(trimStatusLabel);
-    rows->addSpacing(8);
+    scrolledRows->addSpacing(3);
+    scrolledRows->addWidget(trimStatusLabel);
+    scrolledRows->addSpacing(8);
     pair(renameButton, openButton);
-    rows->addSpacing(6);
-    rows->addWidget(candidateStack);
-    rows->addSpacing(4);
+    scrolledRows->addSpacing(6);
+    scrolledRows->addWidget(candidateStack);
+    scrolledRows->addSpacing(4);
     {
         // The naming status, with "Undo" beside it after a filing.
         auto* statusRow = new QHBoxLayout;
         statusRow->setSpacing(6);
         statusRow->addWidget(renameStatusLabel, 1, Qt::AlignVCenter);
         statusRow->addWidget(undoFilingButton, 0, Qt::AlignVCenter);
-        rows->addLayout(statusRow);
+        scrolledRows->addLayout(statusRow);
     }
-    rows->addStretch(1); // a panel taller than its rows keeps them at the top
+    scrolledRows->addStretch(1); // a panel taller than its rows keeps them at the top
+    scrollArea->setWidget(scrolled);
+    // Both are see-through: the view paints the bubble's ground behind every row.
+    scrolled->setAutoFillBackground(false);
+    scrollArea->viewport()->setAutoFillBackground(false);
+    rows->addWidget(scrollArea, 1);
+    // The bar shows exactly while there is something to scroll; it then sits in the right margin, so
+    // the rows keep their width (and their height: wrapped lines stay as they are).
+    connect(scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        scrolledRows->setContentsMargins(sideMargin, 8, maximum > 0 ? sideMargin - scrollBarWidth : sideMargin, 12);
+    });
     // The panel decides the height (it fits it to fittingHeight() within the screen); the rows never
-    // force it, so a short screen clips the bottom rows instead of pushing the panel off the screen.
+    // force it.
     rows->setSizeConstraint(QLayout::SetNoConstraint);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
 
@@ -579,7 +614,11 @@ void BubbleContentView::showCandidates(const std::vector<UCSCandidate>& candidat
             };
         }
         candidateLayout->addWidget(b);
+        // A layout shows a new child of a visible widget only from the event loop; until then it
+        // would not count in the height the panel is fitted to.
+        b->show();
     }
+    candidateStack->updateGeometry();
     updateGeometry();
 }
 
@@ -594,6 +633,8 @@ void BubbleContentView::clearCandidates() {
         }
         delete item;
     }
+    // The stack's row in the view learns of its new height only through this.
+    candidateStack->updateGeometry();
     updateGeometry();
 }
 
@@ -729,8 +770,15 @@ void BubbleContentView::setLoudnessHeight(bool collapsed) {
 }
 
 int BubbleContentView::fittingHeight() const {
-    if (auto* l = layout()) l->activate();
-    return hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    // Pending changes are laid out now (activating a layout also refreshes the ones nested in it).
+    if (QLayout* l = layout()) l->activate();
+    scrolledRows->activate();
+    // The scrolled rows at their width beside no bar: a bar shows only when they do not fit, and then
+    // it takes the right margin, not the rows' width.
+    const int width = fixedWidth - (sideMargin - scrolledRows->contentsMargins().right());
+    const int rows = scrolledRows->hasHeightForWidth() ? scrolledRows->totalHeightForWidth(width)
+                                                       : scrolledRows->totalSizeHint().height();
+    return header->sizeHint().height() + rows;
 }
 
 void BubbleContentView::paintEvent(QPaintEvent*) {

@@ -22,6 +22,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -65,7 +66,8 @@ public:
     // "%d:%05.2f" of seconds.
     static QString formatDuration(double seconds);
 
-    // The height the rows need at the view's fixed width.
+    // The height the rows need at the view's fixed width, all rows shown without scrolling. Answers
+    // the rows as they are now, also right after a change that the event loop has not laid out yet.
     int fittingHeight() const;
 
     // Rows, top to bottom. The shell writes some of them directly (title after a rename, the rename
@@ -104,6 +106,9 @@ public:
     QPushButton* openButton;
     ElidedLabel* renameStatusLabel;
     QPushButton* undoFilingButton; // beside the naming status after a filing; hidden otherwise
+    // Holds the rows below the transport (loudness panel to the naming status); they scroll when the
+    // view is shorter than fittingHeight(), while the title, waveform and transport stay in place.
+    QScrollArea* scrollArea;
     double duration = 0; // seconds of the current file; 0 when unknown
     double manualGain = 1.0;
 
@@ -165,6 +170,8 @@ private:
     std::optional<QualityVerdict> issueVerdict;
     bool issuesKnown = false;
     std::optional<std::pair<QString, QPalette>> previewSaved; // the naming status under a candidate preview
+    QVBoxLayout* header;       // title to transport, never scrolled
+    QVBoxLayout* scrolledRows; // inside scrollArea
 };
 
 } // namespace quorvel

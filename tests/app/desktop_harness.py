@@ -316,3 +316,285 @@ def main(run, doc):
         script = os.path.abspath(sys.modules["__main__"].__file__)
         return subprocess.call(["dbus-run-session", "--", sys.executable, script] + sys.argv[1:], env=env)
     return run(binary, screenshot)
+
+
+# -- the X11 desktop around the app: panels, the pointer, windows and their EWMH properties ------------
+
+class X11:
+    """A client connection to the session's X server (python3-xlib), for what a desktop does around
+    the app: a panel that reserves a strip of the screen, the pointer, a stand-in file manager window,
+    and reading windows' geometry and EWMH properties as a taskbar reads them."""
+
+    def __init__(self, display):
+        from Xlib import display as xdisplay
+        self.d = xdisplay.Display(display)
+        self.root = self.d.screen().root
+        self.windows = []
+
+    def atom(self, name):
+        return self.d.intern_atom(name)
+
+    def atom_name(self, atom):
+        return self.d.get_atom_name(atom)
+
+    def close(self):
+        try:
+            self.d.close()
+        except Exception:
+            pass
+
+    def work_area(self):
+        """The window manager's work area of the first desktop: (x, y, width, height)."""
+        from Xlib import X
+        prop = self.root.get_full_property(self.atom("_NET_WORKAREA"), X.AnyPropertyType)
+        return tuple(prop.value[:4]) if prop is not None and len(prop.value) >= 4 else None
+
+    def add_panel(self, edge, thickness):
+        """A dock window along the bottom or top edge that reserves `thickness` pixels with
+        _NET_WM_STRUT_PARTIAL, as a taskbar does; waits until the work area leaves the strip out."""
+        from Xlib import X, Xatom
+        width, height = self.root.get_geometry().width, self.root.get_geometry().height
+        y = height - thickness if edge == "bottom" else 0
+        w = self.root.create_window(0, y, width, thickness, 0, X.CopyFromParent, X.InputOutput,
+                                    X.CopyFromParent, background_pixel=self.d.screen().white_pixel)
+        w.set_wm_name("panel")
+        w.set_wm_class("panel", "Panel")
+        self._place(w, 0, y, width, thickness)
+        w.change_property(self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32, [self.atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        # left, right, top, bottom, then the start and end of each strip along its edge
+        strut = [0, 0, 0, thickness, 0, 0, 0, 0, 0, 0, 0, width - 1] if edge == "bottom" else \
+                [0, 0, thickness, 0, 0, 0, 0, 0, 0, width - 1, 0, 0]
+        w.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32, strut)
+        w.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, strut[:4])
+        w.map()
+        self.d.sync()
+        self.windows.append(w)
+        wait_for("the work area without the panel", lambda: (self.work_area() or (0, 0, 0, 0))[3] == height - thickness)
+        return w
+
+    def add_window(self, name, wm_class, x, y, width, height):
+        """A plain top-level window, mapped and given the focus through the window manager."""
+        from Xlib import X
+        w = self.root.create_window(x, y, width, height, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
+                                    background_pixel=self.d.screen().white_pixel,
+                                    event_mask=X.ExposureMask | X.FocusChangeMask)
+        w.set_wm_name(name)
+        w.set_wm_class(wm_class, wm_class.capitalize())
+        self._place(w, x, y, width, height)
+        w.set_wm_hints(flags=1, input=1)  # InputHint: takes the focus
+        w.map()
+        self.d.sync()
+        self.windows.append(w)
+        wait_for(name + " on screen", lambda: w.get_attributes().map_state == X.IsViewable)
+        return w
+
+    @staticmethod
+    def _place(window, x, y, width, height):
+        """Where the window asks to be (the window manager places it itself otherwise)."""
+        from Xlib import Xutil
+        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=x, y=y, width=width, height=height)
+
+    def activate(self, window):
+        """Asks the window manager to give `window` the focus, as a pager does (_NET_ACTIVE_WINDOW)."""
+        from Xlib import X
+        from Xlib.protocol import event
+        e = event.ClientMessage(window=window, client_type=self.atom("_NET_ACTIVE_WINDOW"),
+                                data=(32, [2, X.CurrentTime, 0, 0, 0]))
+        self.root.send_event(e, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        self.d.sync()
+
+    def active_window(self):
+        from Xlib import X
+        prop = self.root.get_full_property(self.atom("_NET_ACTIVE_WINDOW"), X.AnyPropertyType)
+        return prop.value[0] if prop is not None and len(prop.value) else None
+
+    def focus_window(self):
+        """The window with the keyboard focus, or the top-level client window that holds it."""
+        focus = self.d.get_input_focus().focus
+        return focus.id if hasattr(focus, "id") else int(focus)
+
+    def move_pointer(self, x, y):
+        self.root.warp_pointer(x, y)
+        self.d.sync()
+
+    def click(self, x, y):
+        from Xlib import X
+        from Xlib.ext import xtest
+        self.move_pointer(x, y)
+        xtest.fake_input(self.d, X.ButtonPress, 1)
+        xtest.fake_input(self.d, X.ButtonRelease, 1)
+        self.d.sync()
+
+    def client_windows(self, wm_class):
+        """The managed, viewable windows whose WM_CLASS has `wm_class`: [(id, (x, y, width, height))]
+        with x, y on the root window (the frame of a frameless window adds nothing)."""
+        from Xlib import X
+        prop = self.root.get_full_property(self.atom("_NET_CLIENT_LIST"), X.AnyPropertyType)
+        found = []
+        for wid in (prop.value if prop is not None else []):
+            w = self.d.create_resource_object("window", wid)
+            try:
+                cls = w.get_wm_class() or ()
+                if wm_class not in cls or w.get_attributes().map_state != X.IsViewable:
+                    continue
+                g = w.get_geometry()
+                origin = w.translate_coords(self.root, 0, 0)
+                found.append((wid, (-origin.x, -origin.y, g.width, g.height)))
+            except Exception:
+                continue
+        return found
+
+    def atoms_of(self, wid, prop):
+        """The names in an ATOM list property of a window (e.g. _NET_WM_STATE)."""
+        from Xlib import X
+        w = self.d.create_resource_object("window", wid)
+        value = w.get_full_property(self.atom(prop), X.AnyPropertyType)
+        return [self.atom_name(a) for a in value.value] if value is not None else []
+
+
+def each_in_own_session(count, run_one):
+    """Runs run_one(i) for i in range(count), each under a session bus of its own (so also its own
+    accessibility bus: pyatspi keeps the first one it meets for the life of the process); 0 when all
+    passed."""
+    which = os.environ.get("QUORVEL_SESSION_INDEX")
+    if which is not None:
+        return run_one(int(which))
+    status = 0
+    script = os.path.abspath(sys.modules["__main__"].__file__)
+    for i in range(count):
+        env = dict(os.environ, QUORVEL_SESSION_INDEX=str(i), QUORVEL_IN_SESSION="1")
+        rc = subprocess.call(["dbus-run-session", "--", sys.executable, script] + sys.argv[1:], env=env)
+        status = status or rc
+    return status
+
+
+def settled(read, what, still=1.0, timeout=WAIT):
+    """The value of read() once it is not None and has stayed the same for `still` seconds (a window
+    manager applies a move and a resize one after the other)."""
+    deadline = time.monotonic() + timeout
+    last, since = None, time.monotonic()
+    while True:
+        value = read()
+        now = time.monotonic()
+        if value != last:
+            last, since = value, now
+        elif value is not None and now - since >= still:
+            return value
+        if now > deadline:
+            raise AssertionError("timed out waiting for %s to settle (last: %s)" % (what, last))
+        time.sleep(0.1)
+
+
+def app_window_extents(scale=1):
+    """The extents of the app's window on screen as the app itself sees them (through AT-SPI), in
+    pixels: Qt gives them in device-independent units, so times the scale factor."""
+    import pyatspi
+    app = quorvel_app()
+    if app is None:
+        return None
+    found = []
+    for i in range(app.childCount):
+        try:
+            w = app.getChildAtIndex(i)
+            if w.getState().contains(pyatspi.STATE_SHOWING):
+                e = w.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                found.append(tuple(v * scale for v in (e.x, e.y, e.width, e.height)))
+        except Exception:
+            continue
+    return found[0] if len(found) == 1 else None
+
+
+def inside(rect, area):
+    x, y, w, h = rect
+    ax, ay, aw, ah = area
+    return x >= ax and y >= ay and x + w <= ax + aw and y + h <= ay + ah
+
+
+def showing_controls():
+    """The app's labels, buttons and check boxes, and its named groups (the loudness panel, the name
+    candidates), on screen now: [(role name, name, extents, path,
+    shown)] with extents (x, y, width, height) on the desktop, path the chain of child indexes from
+    the app (a control and one inside it can be told apart), and shown the part of the extents inside
+    the scroll panes around the control (a row scrolled out of view shows nothing)."""
+    import pyatspi
+    roles = (pyatspi.ROLE_LABEL, pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
+    app = quorvel_app()
+    found = []
+    if app is None:
+        return found
+
+    def walk(node, path, clip):
+        if node is None or len(path) > 40:
+            return
+        try:
+            if not node.getState().contains(pyatspi.STATE_SHOWING):
+                return
+            e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            extents = (e.x, e.y, e.width, e.height)
+            if node.getRole() == pyatspi.ROLE_SCROLL_PANE:
+                clip = intersection(clip, extents) if clip else extents
+            named_group = node.childCount > 0 and bool(node.name)
+            if (node.getRole() in roles or named_group) and e.width > 0 and e.height > 0:
+                found.append((node.getRoleName(), node.name or node.description or "", extents, path,
+                              intersection(extents, clip) if clip else extents))
+            for i in range(node.childCount):
+                walk(node.getChildAtIndex(i), path + (i,), clip)
+        except Exception:
+            return
+
+    for i in range(app.childCount):
+        walk(app.getChildAtIndex(i), (i,), None)
+    return found
+
+
+def intersection(a, b):
+    x0, y0 = max(a[0], b[0]), max(a[1], b[1])
+    x1, y1 = min(a[0] + a[2], b[0] + b[2]), min(a[1] + a[3], b[1] + b[3])
+    return (x0, y0, max(0, x1 - x0), max(0, y1 - y0))
+
+
+def overlapping_controls(controls):
+    """Pairs of controls from showing_controls() whose shown parts share an area; a control and one
+    inside it (in the accessibility tree) do not count."""
+    pairs = []
+    for i, a in enumerate(controls):
+        for b in controls[i + 1:]:
+            if a[3] == b[3][:len(a[3])] or b[3] == a[3][:len(b[3])]:
+                continue
+            shared = intersection(a[4], b[4])
+            if shared[2] > 0 and shared[3] > 0:
+                pairs.append((a[:3], b[:3]))
+    return pairs
+
+
+class NamingService:
+    """A stand-in for the naming service on 127.0.0.1 at a free port: every request gets the same
+    canned answer, a reply whose text is `answer` (a JSON object as the service writes it)."""
+
+    def __init__(self, answer):
+        import http.server
+        import json
+        import threading
+        body = json.dumps({"id": "msg_1", "content": [{"type": "text", "text": json.dumps(answer)}]}).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                self.rfile.read(length)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()

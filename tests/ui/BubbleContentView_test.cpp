@@ -170,7 +170,11 @@ TEST(ElidedLabel, LongTextKeepsItsLinesAndEndsInAnEllipsis) {
 #include "ui/LoudnessView.h"
 #include "ui/ToggleChip.h"
 #include "ui/TrimControl.h"
+#include "RowOverlap.h"
 #include "ViewTesting.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <functional>
 #include <set>
@@ -626,4 +630,83 @@ TEST_F(ContentViewTest, BadInputNeitherCrashesNorSpillsOutOfItsRow) {
     view->resetTrim();
     EXPECT_EQ(view->waveView->trimEnd, 1);
     (void)renderOver(*view);
+}
+
+// Every change of the rows answers its new height at once, before the event loop has laid anything
+// out: the shell fits the panel right after the change, and a stale height squeezed the rows over each
+// other (candidates printed over the loudness panel and the verdict).
+TEST_F(ContentViewTest, EveryRowChangeAnswersItsHeightAtOnceAndKeepsRowsApart) {
+    Analysis a = fileWith(6, 10);
+    a.flags = FlagsInfo{};
+    a.flags->too_short = true;
+    a.flags->possibly_corrupt = true;
+    view->configure(a, std::nullopt);
+    fit();
+    QCoreApplication::processEvents();
+    const UCSCandidate c{"DOORS", "Wood", "Slam", "", "DOORWood_Slam Heavy_JD.wav", 0.9, "reason"};
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"candidates shown", [&] { view->showCandidates({c, c, c, c}); }},
+        {"issues expanded", [&] { view->toggleFlagDetails(); }},
+        {"loudness panel toggled", [&] { QTest::mouseClick(view->loudnessView, Qt::LeftButton, {}, QPoint(10, 8)); }},
+        {"loudness panel toggled back", [&] { QTest::mouseClick(view->loudnessView, Qt::LeftButton, {}, QPoint(10, 8)); }},
+        {"two-line trim status", [&] {
+             view->setTrimStatus(QStringLiteral("Trim failed: the file is open in another program and could not be replaced"), 2);
+         }},
+        {"naming status", [&] { view->renameStatusLabel->setText(QStringLiteral("sound effect — a door")); }},
+        {"one candidate picked", [&] { view->candidateTapped(1); }},
+        {"candidates shown again", [&] { view->showCandidates({c, c}); }},
+        {"read error", [&] { view->showReadError(QStringLiteral("The file could not be read")); }},
+        {"next file loading", [&] { view->showLoading(QStringLiteral("next.wav")); }},
+    };
+    for (const auto& [name, change] : changes) {
+        change();
+        const int atOnce = view->fittingHeight();
+        view->resize(BubbleContentView::fixedWidth, atOnce);
+        EXPECT_TRUE(rowFaults(*view).empty()) << name << ":\n" << joined(rowFaults(*view));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->fittingHeight(), atOnce) << name;
+        EXPECT_FALSE(view->scrollArea->verticalScrollBar()->isVisible()) << name << ": all rows fit";
+        EXPECT_TRUE(rowFaults(*view).empty()) << name << ":\n" << joined(rowFaults(*view));
+    }
+}
+
+// Shorter than its rows, the view scrolls the rows below the transport; the title, the waveform and
+// the transport stay where they are, and the rows keep their width beside the bar.
+TEST_F(ContentViewTest, AShortViewScrollsTheRowsBelowTheTransport) {
+    Analysis a = fileWith(6, 10);
+    a.flags = FlagsInfo{};
+    a.flags->too_short = true;
+    view->configure(a, std::nullopt);
+    view->toggleFlagDetails();
+    fit();
+    QCoreApplication::processEvents();
+    const int full = view->fittingHeight();
+    const QRect title = view->titleLabel->geometry();
+    const QRect play = view->playButton->geometry();
+    const int rowWidth = view->trimControl->width();
+
+    view->resize(BubbleContentView::fixedWidth, 420);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->fittingHeight(), full) << "the rows' own height does not follow the view's";
+    QScrollBar* bar = view->scrollArea->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(view->titleLabel->geometry(), title);
+    EXPECT_EQ(view->playButton->geometry(), play);
+    EXPECT_LE(view->playButton->geometry().bottom(), view->scrollArea->geometry().top());
+    EXPECT_EQ(view->trimControl->width(), rowWidth);
+    EXPECT_TRUE(rowFaults(*view).empty()) << joined(rowFaults(*view));
+
+    // Scrolled to the end: the last row comes into view, the transport has not moved.
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    const QRect last(view->renameStatusLabel->mapTo(view.get(), QPoint(0, 0)), view->renameStatusLabel->size());
+    EXPECT_TRUE(view->scrollArea->geometry().contains(last));
+    EXPECT_EQ(view->playButton->geometry(), play);
+    EXPECT_TRUE(rowFaults(*view).empty()) << joined(rowFaults(*view));
+
+    // Tall enough again: no bar, every row at the top.
+    view->resize(BubbleContentView::fixedWidth, full);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(view->trimControl->width(), rowWidth);
 }

@@ -22,6 +22,7 @@
 #include "ui/LoudnessView.h"
 #include "ui/ToggleChip.h"
 #include "ui/TrimControl.h"
+#include "RowOverlap.h"
 #include "ViewTesting.h"
 
 #ifndef QUORVEL_GALLERY_DIR
@@ -132,12 +133,12 @@ struct Gallery : ::testing::Test {
             const QString path = QStringLiteral(QUORVEL_GALLERY_DIR "/%1%2.png").arg(QString::fromUtf8(name), dpr > 1 ? QStringLiteral("@2x") : QString());
             ASSERT_TRUE(img.save(path)) << path.toStdString();
         }
-        // Every row lies inside the view, 14 points from its sides.
-        for (QWidget* w : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (!w->isVisible() || w == static_cast<QWidget*>(view->closeButton)) continue;
-            EXPECT_GE(w->geometry().left(), 14) << name << " " << w->metaObject()->className();
-            EXPECT_LE(w->geometry().right(), BubbleContentView::fixedWidth - 14) << name << " " << w->metaObject()->className();
-            EXPECT_LE(w->geometry().bottom(), view->height() - 12) << name;
+        const auto faults = rowFaults(*view);
+        // Every row lies 14 points inside the view's sides and at least 12 above its bottom.
+        for (const PlacedControl& c : placedControls(*view)) {
+            EXPECT_GE(c.rect.left(), 14) << name << " " << describe(c);
+            EXPECT_LE(c.rect.right(), BubbleContentView::fixedWidth - 14 - 1) << name << " " << describe(c);
+            EXPECT_LE(c.rect.bottom(), view->height() - 12 - 1) << name << " " << describe(c);
         }
     }
 };
@@ -199,20 +200,51 @@ TEST_F(Gallery, LoudnessCollapsedWhileMeasuring) {
     save("05b-loudness-collapsed");
 }
 
+// The rows change under the candidates: the loudness panel collapsed and expanded, one issue opened.
 TEST_F(Gallery, CandidatesShown) {
     FileTags tags;
     tags.ucs = "DOORWood_Slam";
     tags.contentType = "sound_effect";
     tags.aiDescription = "A heavy wooden door slammed shut in a reverberant hallway.";
-    view->configure(file("Door Slam Heavy Wood 03.wav", 2, 6.4, true), tags);
+    Analysis a = file("Door Slam Heavy Wood 03.wav", 2, 6.4, true);
+    a.flags->too_short = true;
+    view->configure(a, tags);
     view->setLoudness(loudness(6.4, -21.3, -1.8, 0));
     view->setQuality(QualityVerdict{"good", {"Clean recording"}}, std::string("good"));
+    save("06a-before-candidates");
     UCSCandidate c1{"DOORS", "Wood", "Slam", "Heavy", "DOORWood_Slam Heavy Wooden Door Hallway_JD.wav", 0.92, "Wooden door, clear slam transient"};
     UCSCandidate c2{"DOORS", "Creak", "Slam", "", "DOORCreak_Slam Old Door_JD.wav", 0.64, "Some hinge noise"};
     UCSCandidate c3{"IMPACT", "Wood", "Hit", "", "IMPTWood_Hit Heavy Thud_JD.wav", 0.41, "Could be a generic wood impact"};
-    view->showCandidates({c1, c2, c3});
-    view->renameStatusLabel->setText(QStringLiteral("3 suggestions — pick one to file it"));
+    UCSCandidate c4{"DOORS", "Wood", "Close", "", "DOORWood_Close Heavy Door_JD.wav", 0.33, "Could be a close rather than a slam"};
+    view->showCandidates({c1, c2, c3, c4});
+    view->renameStatusLabel->setText(QStringLiteral("4 suggestions — pick one to file it"));
     save("06-candidates");
+    QTest::mouseClick(view->loudnessView, Qt::LeftButton, {}, QPoint(10, 8));
+    save("06b-candidates-loudness-collapsed");
+    view->toggleFlagDetails();
+    save("06c-candidates-one-issue-expanded");
+    QTest::mouseClick(view->loudnessView, Qt::LeftButton, {}, QPoint(10, 8));
+    save("06d-candidates-one-issue-loudness-expanded");
+}
+
+// The tallest bubble: six channels, every issue and the loudness panel open, candidates and both
+// status lines filled.
+TEST_F(Gallery, SixChannelsEverythingOpen) {
+    Analysis a = file("Forest Dawn 5.1 Ambience Take 12 Boom Lav Mix.wav", 6, 62.0, false);
+    a.flags->too_short = true;
+    a.flags->possibly_corrupt = true;
+    a.flags->proprietary_metadata = true;
+    a.flags->no_metadata = true;
+    a.flags->missing_timecode = true;
+    view->configure(a, std::nullopt);
+    view->setLoudness(loudness(62.0, -31.0, -9.2, 0));
+    view->setQuality(QualityVerdict{"needs_polishing", {"Low level", "Possibly corrupt"}}, std::nullopt);
+    view->toggleFlagDetails();
+    UCSCandidate c{"AMBIENCE", "Forest", "Dawn", "", "AMBForst_Dawn Chorus Stream_JD.wav", 0.81, "Birdsong at dawn"};
+    view->showCandidates({c, c, c, c});
+    view->setTrimStatus(QStringLiteral("Trim failed: the file is open in another program and could not be replaced"), 2);
+    view->renameStatusLabel->setText(QStringLiteral("ambience — Dawn chorus with a distant stream"));
+    save("09-six-channels-everything-open");
 }
 
 TEST_F(Gallery, TrimHintMessage) {
