@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -148,12 +150,17 @@ void Snapshot::setWidth(BubblePanel& panel, int width) {
 
 QImage Snapshot::render(BubblePanel& panel, double scale) {
     BubbleContentView* view = panel.contentViewCustom;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    // The whole content, also where a small screen would cut the panel short.
-    panel.resize(panel.width(), view->fittingHeight());
-    if (QLayout* l = panel.layout()) l->activate();
-    if (QLayout* l = view->layout()) l->activate();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The whole content, also where a small screen would cut the panel short. A row change that is
+    // still pending (a verdict's reasons joining the issue row, say) changes the height once more, and
+    // the scroll bar comes and goes with it: settle until the rows fit without one.
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        panel.resize(panel.width(), view->fittingHeight());
+        if (QLayout* l = panel.layout()) l->activate();
+        if (QLayout* l = view->layout()) l->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (panel.height() == view->fittingHeight() && view->scrollArea->verticalScrollBar()->maximum() == 0) break;
+    }
 
     QImage image(int(std::ceil(panel.width() * scale)), int(std::ceil(panel.height() * scale)),
                  QImage::Format_ARGB32_Premultiplied);
