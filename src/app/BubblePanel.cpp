@@ -150,11 +150,19 @@ void BubblePanel::addKey(const QKeySequence& keys, bool repeats, std::function<v
     connect(shortcut, &QShortcut::activated, this, std::move(action));
 }
 
+// Where the panel may go on `screen`, y upwards: its available area, clear of the desktop's panels
+// also where the platform does not say where they are.
+static Rect usableFrame(const QScreen* screen) {
+    const Rect available = yUp(screen->availableGeometry());
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return available;
+    return clearOfUnknownPanels(available, yUp(screen->geometry()));
+}
+
 std::optional<Point> BubblePanel::savedTopLeft() const {
     auto corner = parseStoredTopLeft(UserDefaults::open()->value(topLeftKey));
     if (!corner) return std::nullopt;
     std::vector<Rect> frames;
-    for (QScreen* s : QGuiApplication::screens()) frames.push_back(yUp(s->availableGeometry()));
+    for (QScreen* s : QGuiApplication::screens()) frames.push_back(usableFrame(s));
     return usableTopLeft(*corner, frames);
 }
 
@@ -176,7 +184,7 @@ QScreen* BubblePanel::placementScreen() const {
 void BubblePanel::show(QPoint near) {
     anchor = near;
     std::optional<Rect> visible;
-    if (QScreen* screen = placementScreen()) visible = yUp(screen->availableGeometry());
+    if (QScreen* screen = placementScreen()) visible = usableFrame(screen);
 
     const Size size{double(width()), double(height())};
     const Point pointer = flipped(Point{double(near.x()), double(near.y())}, primaryBottom());
@@ -205,7 +213,7 @@ void BubblePanel::hide() {
 void BubblePanel::fitToContent() {
     const int fitting = contentViewCustom->fittingHeight();
     std::optional<Rect> visible;
-    if (QScreen* screen = placementScreen()) visible = yUp(screen->availableGeometry());
+    if (QScreen* screen = placementScreen()) visible = usableFrame(screen);
     Rect frame;
     if (anchor) {
         // Placed again for the pointer: a taller bubble that no longer fits below it goes above it,

@@ -98,6 +98,11 @@ Rect fittedFrame(const Rect& current, double fittingHeight, std::optional<Rect> 
     return keptInside({current.x, y, panelWidth, h}, *screenVisibleFrame);
 }
 
+Rect clearOfUnknownPanels(const Rect& available, const Rect& screen) {
+    if (!(available == screen) || screen.height <= 4 * unknownPanelBand) return available;
+    return {available.x, available.y + unknownPanelBand, available.width, available.height - 2 * unknownPanelBand};
+}
+
 Point flipped(Point p, double primaryBottom) { return {p.x, primaryBottom - p.y}; }
 
 Rect flipped(const Rect& r, double primaryBottom) { return {r.x, primaryBottom - r.maxY(), r.width, r.height}; }

@@ -61,6 +61,13 @@ Rect shownFrame(Point pointer, Size panel, std::optional<Point> savedTopLeft, st
 // whole frame kept inside it.
 Rect fittedFrame(const Rect& current, double fittingHeight, std::optional<Rect> screenVisibleFrame);
 
+// The area the panel may use on a screen whose desktop does not say where its panels are (Wayland
+// gives a client the whole output as its available area): a band at the top and one at the bottom,
+// wider than the top bars and docks of the common desktops, are kept free, so the panel stays whole
+// wherever the compositor puts it. An available area smaller than the screen is taken as it is.
+inline constexpr double unknownPanelBand = 48;
+Rect clearOfUnknownPanels(const Rect& available, const Rect& screen);
+
 // Converts between y-up and y-down coordinates; primaryBottom is the primary screen's bottom edge in
 // y-down coordinates. Each is its own inverse.
 Point flipped(Point p, double primaryBottom);

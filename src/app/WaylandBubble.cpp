@@ -135,6 +135,9 @@ void WaylandBubble::follow(const QString& windowHandle) {
 void WaylandBubble::remap() {
     remapPending = false;
     if (!widget || !widget->isVisible()) return;
+    // Mapped again, a window gets the keyboard from most compositors: while the user works in the
+    // bubble it stays where it is (its rows scroll), rather than jumping and passing the keyboard on.
+    if (widget->isActiveWindow()) return;
     ++remapCount;
     // The plain widget calls: no fade, and the bubble stays shown as far as the application knows.
     widget->QWidget::hide();

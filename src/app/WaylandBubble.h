@@ -5,7 +5,8 @@
 // Placement: the compositor places a window when it is mapped, for the size it has then; the bubble
 // opens small (loading) and grows as the results arrive, and a grown window would reach below the
 // screen where it was put. So when the shown bubble grows, it is mapped again and the compositor
-// places it anew for its new size. On other platforms the panel places itself and nothing is done.
+// places it anew for its new size, unless it has the keyboard (the user works in it; mapped again it
+// would jump, and take the keyboard again). On other platforms the panel places itself and nothing is done.
 //
 // Parent: GNOME Files passes its window
 // to the previewer as "wayland:HANDLE", a handle exported through xdg-foreign; importing it and making

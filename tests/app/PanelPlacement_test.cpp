@@ -119,3 +119,16 @@ TEST(PanelPlacement, FlippingConvertsBetweenYUpAndYDown) {
     // A screen above the primary one has negative y-down coordinates and lies above 900 in y-up.
     EXPECT_EQ(flipped(Rect{0, -1080, 1920, 1080}, 900), (Rect{0, 900, 1920, 1080}));
 }
+
+TEST(PanelPlacement, AScreenWithoutWorkAreaKeepsBandsFreeForItsPanels) {
+    // Wayland: the available area is the whole 1366 × 768 output; a full-height bubble would run under
+    // a top bar. Keeping 48 at each edge leaves it whole below weston's 32-high panel.
+    const Rect output{0, 0, 1366, 768};
+    const Rect usable = clearOfUnknownPanels(output, output);
+    EXPECT_EQ(usable, (Rect{0, 48, 1366, 672}));
+    EXPECT_LE(32 + boundedHeight(5000, usable), 768);
+    // A desktop that says where its panels are is taken at its word.
+    EXPECT_EQ(clearOfUnknownPanels(Rect{0, 30, 1366, 738}, output), (Rect{0, 30, 1366, 738}));
+    // A tiny screen keeps all of it.
+    EXPECT_EQ(clearOfUnknownPanels(Rect{0, 0, 300, 150}, Rect{0, 0, 300, 150}), (Rect{0, 0, 300, 150}));
+}
