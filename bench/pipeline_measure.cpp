@@ -23,6 +23,7 @@
 #include "app/BubblePanel.h"
 #include "app/UserDefaults.h"
 #include "support/Fixtures.h"
+#include "support/QtWait.h"
 #include "ui/BubbleContentView.h"
 #include "ui/EditableWaveformView.h"
 #include "ui/LoudnessView.h"
@@ -47,15 +48,6 @@ double until(const QElapsedTimer& clock, Done done) {
         QThread::usleep(200);
     }
     return double(clock.nsecsElapsed()) / 1e6;
-}
-
-void drain(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
 }
 
 } // namespace
@@ -101,7 +93,7 @@ int main(int argc, char** argv) {
         const double painted = double(clock.nsecsElapsed()) / 1e6;
         const double rows = until(clock, [&] { return d.currentAnalysis.has_value(); });
         std::printf("BWF  selection -> loading painted %.1f ms, -> metadata rows %.1f ms\n", painted, rows);
-        drain(500);
+        quorvel::test::spin(500);
     }
     {
         QElapsedTimer clock;
@@ -119,7 +111,7 @@ int main(int argc, char** argv) {
         std::printf("10-min WAV  loading painted %.1f ms, rows %.1f ms, loudness+waveform+verdict %.1f ms, "
                     "spectrograms %.1f ms, features %.1f ms\n",
                     painted, rows, complete, spectrograms, features);
-        drain(500);
+        quorvel::test::spin(500);
     }
 
     long after100 = 0;
@@ -129,11 +121,11 @@ int main(int argc, char** argv) {
         d.showBubble(shorts[size_t(i) % shorts.size()]);
         QCoreApplication::processEvents();
         if (i == 99) {
-            drain(1000);
+            quorvel::test::spin(1000);
             after100 = residentKb();
         }
     }
-    drain(2000);
+    quorvel::test::spin(2000);
     const long afterAll = residentKb();
     std::printf("%d selections in %.1f s; RSS after 100: %ld KiB, after %d: %ld KiB (ratio %.3f); shown: %s\n",
                 selections, double(clock.elapsed()) / 1000, after100, selections, afterAll,

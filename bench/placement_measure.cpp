@@ -32,6 +32,7 @@
 #include "app/BubblePanel.h"
 #include "app/UserDefaults.h"
 #include "support/Fixtures.h"
+#include "support/QtWait.h"
 #include "ui/BubbleContentView.h"
 
 using namespace quorvel;
@@ -43,15 +44,6 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-void drain(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
 }
 
 } // namespace
@@ -119,7 +111,7 @@ int main(int argc, char** argv) {
         figures.push_back(ms);
         cpu.push_back(threadCpuMs() - (cpuFrom < 0 ? threadCpuMs() : cpuFrom));
         if (available.contains(panel->geometry())) ++onScreen;
-        drain(50);
+        quorvel::test::spin(50);
     }
     std::sort(figures.begin(), figures.end());
     std::sort(cpu.begin(), cpu.end());

@@ -148,15 +148,7 @@ def desktop(binary, screenshot, screen, scale, panel, files):
             raise AssertionError("quorvel ended with status %s" % app.returncode)
         return True
     except AssertionError as e:
-        log("FAILED:", e)
-        try:
-            log(open(os.path.join(s.tmp, "quorvel.log")).read()[-3000:])
-            log("labels on screen:", showing_labels())
-            if screenshot:
-                s.screenshot = screenshot.replace(".png", "-%dx%d-failed.png" % screen)
-                s.screenshot_now()
-        except Exception:
-            pass
+        s.report_failure(e, screenshot and screenshot.replace(".png", "-%dx%d-failed.png" % screen))
         return False
     finally:
         if x is not None:

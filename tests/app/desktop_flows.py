@@ -14,16 +14,14 @@ Exit status 0 passed, 1 failed, 77 skipped (a tool this test needs is not instal
 Usage: desktop_flows.py BUILD/quorvel [SCREENSHOT.png]
 """
 
-import http.server
 import json
 import os
 import subprocess
 import sys
-import threading
 import time
 import urllib.parse
 
-from desktop_harness import (WAIT, Session, bubble_shows, checked, find_showing, log, main, press, showing_labels,
+from desktop_harness import (WAIT, NamingService, Session, bubble_shows, checked, find_showing, log, main, press, showing_labels,
                              toggle, wait_for, write_wav)
 
 ANSWER = {
@@ -31,20 +29,6 @@ ANSWER = {
     "candidates": [{"category": "AMB", "subcategory": "Forest", "fx_name": "Crickets", "variation": "Dusk",
                     "suggested_name": "AMB_Forest_Crickets_Dusk.wav", "confidence": 0.8, "reasoning": "Because."}],
 }
-
-
-class NamingService(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        body = json.dumps({"id": "msg_1", "content": [{"type": "text", "text": json.dumps(ANSWER)}]}).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 def uri(path):
@@ -57,8 +41,7 @@ def label_starting(prefix):
 
 def run(binary, screenshot):
     s = Session(binary, screenshot, screen=(1366, 768), window_manager=["openbox"])
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), NamingService)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    naming = NamingService(ANSWER)
     try:
         s.start_desktop()
         takes = os.path.join(s.tmp, "Takes")
@@ -67,7 +50,7 @@ def run(binary, screenshot):
         one, two, three = (os.path.join(takes, "Take %d.wav" % i) for i in (1, 2, 3))
         for path in (one, two, three):
             write_wav(path, seconds=2.0, tone=True)
-        s.env.update({"QUORVEL_API_BASE_URL": "http://127.0.0.1:%d" % server.server_port,
+        s.env.update({"QUORVEL_API_BASE_URL": naming.url,
                       "ANTHROPIC_API_KEY": "sk-test-dummy"})
         for key, value in (("library_root", library), ("creator_id", "qa")):
             r = subprocess.run([binary, "settings", "set", key, value], env=s.env, capture_output=True, text=True,
@@ -142,15 +125,10 @@ def run(binary, screenshot):
         log("passed")
         return 0
     except AssertionError as e:
-        log("FAILED:", e)
-        try:
-            log(open(os.path.join(s.tmp, "quorvel.log")).read()[-3000:])
-            log("labels on screen:", showing_labels())
-        except Exception:
-            pass
+        s.report_failure(e)
         return 1
     finally:
-        server.shutdown()
+        naming.close()
         s.close()
 
 

@@ -147,6 +147,19 @@ class Session:
                         "-i", self.display, "-frames:v", "1", self.screenshot], env=self.env, timeout=WAIT)
         log("screenshot", self.screenshot)
 
+    def report_failure(self, error, screenshot=None):
+        """Says why a scenario failed, with the end of the app's log (quorvel.log in the session's
+        folder) and the labels on screen; with `screenshot`, a picture of the screen there too."""
+        log("FAILED:", error)
+        try:
+            log(open(os.path.join(self.tmp, "quorvel.log")).read()[-3000:])
+            log("labels on screen:", showing_labels())
+            if screenshot:
+                self.screenshot = screenshot
+                self.screenshot_now()
+        except Exception:
+            pass
+
     def close(self):
         for p in reversed(self.procs):
             if p.poll() is None:

@@ -20,7 +20,7 @@ import sys
 import time
 
 from desktop_harness import (WAIT, Session, _button_roles, bubble_active, bubble_shows, find_showing,
-                             integrated_tile, log, main, press, showing_labels, time_label, wait_for, write_wav)
+                             integrated_tile, log, main, press, time_label, wait_for, write_wav)
 
 
 def run(binary, screenshot):
@@ -112,12 +112,7 @@ def run(binary, screenshot):
         log("passed")
         return 0
     except AssertionError as e:
-        log("FAILED:", e)
-        try:
-            log(open(os.path.join(s.tmp, "quorvel.log")).read()[-3000:])
-            log("labels on screen:", showing_labels())
-        except Exception:
-            pass
+        s.report_failure(e)
         return 1
     finally:
         s.close()

@@ -14,7 +14,7 @@ import os
 import subprocess
 import sys
 
-from desktop_harness import (WAIT, X11, Session, bubble_shows, find_showing, log, main, settled, showing_labels,
+from desktop_harness import (WAIT, X11, Session, bubble_shows, find_showing, log, main, settled,
                              wait_for, write_wav)
 
 
@@ -103,13 +103,7 @@ def run(binary, screenshot):
         log("passed")
         return 0
     except AssertionError as e:
-        log("FAILED:", e)
-        try:
-            log(open(os.path.join(s.tmp, "quorvel.log")).read()[-3000:])
-            log("labels on screen:", showing_labels())
-            s.screenshot_now()
-        except Exception:
-            pass
+        s.report_failure(e, s.screenshot)
         return 1
     finally:
         if x is not None:
