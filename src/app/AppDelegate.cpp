@@ -632,7 +632,9 @@ void AppDelegate::confirmQuality(const std::string& rating) {
     tagWriter->start([self, path, nativePath, value, rating, request] {
         std::string why;
         WavTagWriter::TagSnapshot before;
-        const bool written = WavTagWriter::setTags(nativePath, {{"QUALITY", value}}, std::nullopt, &why, &before);
+        // A rating of a file just filed keeps that filing undoable.
+        const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable();
+        const bool written = WavTagWriter::setTags(nativePath, {{"QUALITY", value}}, std::nullopt, &why, &before, &watch);
         const bool addedBext = written && !before.description;
         Dispatch::toMain([self, path, rating, request, written, addedBext, why] {
             if (self) self->ratingWritten(path, request, rating, written, addedBext, why);

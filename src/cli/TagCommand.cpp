@@ -4,9 +4,11 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include "analysis/BextLoudness.h"
 #include "cli/Commands.h"
+#include "naming/Filer.h"
 #include "platform/RewriteGuard.h"
 #include "platform/SafeReplace.h"
 #include "wavmeta/FileHandle.h"
@@ -129,21 +131,23 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
         return 1;
     }
 
-    // One rewrite per tag, in the order the app writes them.
+    // One rewrite per tag, in the order the app writes them. Each keeps a filing of the file undoable.
+    std::string logProblem;
+    const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable(&logProblem);
     struct Write {
         std::string what;
         std::function<bool(std::string*)> run;
     };
     std::vector<Write> writes;
     if (opt.ucs)
-        writes.push_back({"UCS", [&](std::string* why) { return WavTagWriter::setTag(opt.file, "UCS", *opt.ucs, why); }});
+        writes.push_back({"UCS", [&](std::string* why) { return WavTagWriter::setTag(opt.file, "UCS", *opt.ucs, why, &watch); }});
     if (opt.quality) {
         const std::string v = text::asciiUpper(*opt.quality);
-        writes.push_back({"QUALITY", [&, v](std::string* why) { return WavTagWriter::setTag(opt.file, "QUALITY", v, why); }});
+        writes.push_back({"QUALITY", [&, v](std::string* why) { return WavTagWriter::setTag(opt.file, "QUALITY", v, why, &watch); }});
     }
     if (opt.type) {
         const std::string v = text::asciiUpper(*opt.type);
-        writes.push_back({"TYPE", [&, v](std::string* why) { return WavTagWriter::setTag(opt.file, "TYPE", v, why); }});
+        writes.push_back({"TYPE", [&, v](std::string* why) { return WavTagWriter::setTag(opt.file, "TYPE", v, why, &watch); }});
     }
     if (opt.aiNote) {
         std::vector<std::string> keywords;
@@ -151,7 +155,7 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
             for (const auto& k : text::split(*opt.keywords, ",", true))
                 if (auto t = text::trimBlanks(k); !t.empty()) keywords.push_back(std::move(t));
         writes.push_back({"the AI note", [&, keywords](std::string* why) {
-                              return WavTagWriter::setAINote(opt.file, *opt.aiNote, keywords, why);
+                              return WavTagWriter::setAINote(opt.file, *opt.aiNote, keywords, why, &watch);
                           }});
     }
     if (opt.writeLoudness)
@@ -163,13 +167,15 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
                                       if (!values) *reason = "the file could not be measured: " + *reason;
                                       return values;
                                   },
-                                  why);
+                                  why, &watch);
                           }});
 
     std::vector<std::string> written;
     for (const auto& w : writes) {
         std::string why;
-        if (w.run(&why)) {
+        const bool ok = w.run(&why);
+        if (!logProblem.empty()) err << "quorvel tag: warning: " << std::exchange(logProblem, {}) << "\n";
+        if (ok) {
             written.push_back(w.what);
             continue;
         }

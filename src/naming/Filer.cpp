@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -224,6 +225,29 @@ uint64_t tagsHash(const std::optional<Bytes>& bext, const std::optional<Bytes>& 
     return h;
 }
 
+// The identity of the open regular file fd. withTags: the file is one whose tags a filing wrote, so
+// its bext and iXML chunks are read (into bext and ixml, when given) and hashed too.
+std::optional<FilingLog::Identity> identityOf(int fd, bool withTags, std::optional<Bytes>* bext = nullptr,
+                                              std::optional<Bytes>* ixml = nullptr) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FilingLog::Identity identity;
+    identity.device = uint64_t(st.st_dev);
+    identity.inode = uint64_t(st.st_ino);
+    identity.size = uint64_t(st.st_size);
+    identity.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (withTags) {
+        // Read through the descriptor, so that the chunks are those of the file identified here.
+        const std::string same = "/proc/self/fd/" + std::to_string(fd);
+        std::optional<Bytes> b = RIFF::read(same, "bext", WavTagWriter::chunkReadLimit);
+        std::optional<Bytes> i = RIFF::read(same, "iXML", WavTagWriter::chunkReadLimit);
+        identity.tagsHash = tagsHash(b, i);
+        if (bext) *bext = std::move(b);
+        if (ixml) *ixml = std::move(i);
+    }
+    return identity;
+}
+
 // withTags: the file is one whose tags a filing wrote, so its bext and iXML chunks are read and
 // hashed too.
 Standing standing(const std::string& path, bool withTags) {
@@ -252,18 +276,13 @@ Standing standing(const std::string& path, bool withTags) {
         s.kind = Standing::special;
         return s;
     }
-    s.kind = Standing::file;
-    s.identity.device = uint64_t(st.st_dev);
-    s.identity.inode = uint64_t(st.st_ino);
-    s.identity.size = uint64_t(st.st_size);
-    s.identity.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (withTags) {
-        // Read through the descriptor, so that the chunks are those of the file identified here.
-        const std::string same = "/proc/self/fd/" + std::to_string(fd.fd());
-        s.bext = RIFF::read(same, "bext", WavTagWriter::chunkReadLimit);
-        s.ixml = RIFF::read(same, "iXML", WavTagWriter::chunkReadLimit);
-        s.identity.tagsHash = tagsHash(s.bext, s.ixml);
+    const auto identity = identityOf(fd.fd(), withTags, &s.bext, &s.ixml);
+    if (!identity) {
+        s.error = errno;
+        return s;
     }
+    s.kind = Standing::file;
+    s.identity = *identity;
     return s;
 }
 
@@ -456,6 +475,33 @@ std::optional<std::string> lastUndoablePath() {
     return last->newPath;
 }
 
+WavTagWriter::WriteWatch keepFilingUndoable(std::string* logProblem) {
+    // The filing whose file the write found as that filing (or our last write since) left it.
+    struct Found {
+        std::string id;
+        bool withTags = false;
+    };
+    auto found = std::make_shared<std::optional<Found>>();
+    WavTagWriter::WriteWatch watch;
+    watch.locked = [found](const std::string& target, int fd) {
+        found->reset();
+        const auto e = FilingLog::latest([&](const FilingLog::Entry& e) { return samePlace(e.newPath, target); },
+                                         fs::path(target).filename().string());
+        if (!e || e->undone || !e->identity) return;
+        const bool withTags = e->identity->tagsHash.has_value();
+        // Anyone else's change since is not ours to bless: that filing stays refused.
+        if (identityOf(fd, withTags) == e->identity) *found = Found{e->id, withTags};
+    };
+    watch.replaced = [found, logProblem](int fd) {
+        if (!*found) return;
+        const auto now = identityOf(fd, (*found)->withTags);
+        std::string why = "the rewritten file cannot be read";
+        if ((!now || !FilingLog::appendRetagged((*found)->id, *now, &why)) && logProblem)
+            *logProblem = "the change could not be logged (" + why + "), so its filing can no longer be undone";
+    };
+    return watch;
+}
+
 std::variant<Undone, FilingError> undo(const std::optional<std::string>& newPath, std::string* logProblem) {
     std::optional<FilingLog::Entry> found;
     if (!newPath) {
@@ -463,7 +509,8 @@ std::variant<Undone, FilingError> undo(const std::optional<std::string>& newPath
         if (!found) return FilingError{"There is no filing to undo."};
     } else {
         const fs::path wanted(absolutePath(*newPath));
-        found = FilingLog::latest([&](const FilingLog::Entry& e) { return samePlace(e.newPath, wanted); });
+        found = FilingLog::latest([&](const FilingLog::Entry& e) { return samePlace(e.newPath, wanted); },
+                                  wanted.filename().string());
         if (!found) return FilingError{quoted(*newPath) + " is not where a logged filing put a file."};
     }
     const FilingLog::Entry& e = *found;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "naming/UCSSuggestion.h"
+#include "wavmeta/WavTagWriter.h"
 
 namespace quorvel::Filer {
 
@@ -51,6 +52,15 @@ struct Undone {
 // place, so an undo stopped at any point (a kill, a power cut) is finished by the next one. The log
 // then marks the filing as undone, and a second undo of it is refused. logProblem as for file().
 std::variant<Undone, FilingError> undo(const std::optional<std::string>& newPath, std::string* logProblem = nullptr);
+
+// Keeps a filing undoable across a tag write of ours to its file (a rating in the bubble, `tag`):
+// given to the write, the watch checks under the write's lock whether the file is still the one the
+// latest filing of that path left there (or our last such write since), and if so logs, once the
+// rewritten file is in place and still locked, what identifies it now. Undo then takes the file back
+// with the tags from before the filing, so what the write changed is taken back too. A file changed
+// by anyone else since stays refused. logProblem, when given, must outlive the watch's use and
+// receives the reason when the line could not be logged.
+WavTagWriter::WriteWatch keepFilingUndoable(std::string* logProblem = nullptr);
 
 // The filing that undo() without a path would take back; absent when there is none or it was
 // undone already.

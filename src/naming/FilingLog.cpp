@@ -11,6 +11,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <vector>
 
 #include "naming/Settings.h"
 #include "platform/UniqueFd.h"
@@ -174,9 +175,10 @@ bool appendLine(const std::string& line, std::string* failure) {
 
 // The lines of the log from its end back to `floor`, one at a time, through a small window: what is
 // held never grows with the log, and a line longer than maxLineBytes is passed over without being read.
+// The window is read once for all the lines it holds.
 class LinesBackward {
 public:
-    LinesBackward(int fd, uint64_t end, uint64_t floor) : fd_(fd), end_(end), floor_(floor) {}
+    LinesBackward(int fd, uint64_t end, uint64_t floor) : fd_(fd), end_(end), floor_(floor), window_(1 << 16) {}
 
     // The next line towards the floor (without its line break) and the offset where it ends; false
     // at the floor or when the log cannot be read. `text` is empty for a line that was too long.
@@ -185,7 +187,7 @@ public:
         lineEnd = end_;
         // Every line but a last one cut short ends with a line break.
         char last = 0;
-        if (::pread(fd_, &last, 1, off_t(end_ - 1)) != 1) return false;
+        if (!read(&last, end_ - 1, 1)) return false;
         if (last == '\n') --lineEnd;
         const auto newline = lastNewlineBefore(lineEnd);
         if (!newline) return false;
@@ -194,8 +196,18 @@ public:
         text.clear();
         if (lineEnd - start >= maxLineBytes) return true;
         text.resize(size_t(lineEnd - start));
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t r = ::pread(fd_, text.data() + done, text.size() - done, off_t(start + done));
+        return read(text.data(), start, text.size());
+    }
+
+private:
+    // Bytes [from, from + n) of the log: from the window when it holds them.
+    bool read(char* into, uint64_t from, size_t n) {
+        if (from >= windowFrom_ && from + n <= windowTo_) {
+            std::memcpy(into, window_.data() + (from - windowFrom_), n);
+            return true;
+        }
+        for (size_t done = 0; done < n;) {
+            const ssize_t r = ::pread(fd_, into + done, n - done, off_t(from + done));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             done += size_t(r);
@@ -203,19 +215,21 @@ public:
         return true;
     }
 
-private:
     // Where the line that ends at `end` starts: just after the last line break before it, or the floor.
     std::optional<uint64_t> lastNewlineBefore(uint64_t end) {
-        char window[1 << 16];
         while (end > floor_) {
-            const uint64_t from = std::max<uint64_t>(floor_, end > sizeof window ? end - sizeof window : 0);
-            const size_t n = size_t(end - from);
-            ssize_t r;
-            do r = ::pread(fd_, window, n, off_t(from));
-            while (r < 0 && errno == EINTR);
-            if (r != ssize_t(n)) return std::nullopt;
-            if (const void* at = ::memrchr(window, '\n', n)) return from + uint64_t(static_cast<const char*>(at) - window) + 1;
-            end = from;
+            if (end <= windowFrom_ || end > windowTo_) {
+                // The window ending at `end`.
+                const uint64_t from = std::max<uint64_t>(floor_, end > window_.size() ? end - window_.size() : 0);
+                windowFrom_ = windowTo_ = 0;
+                if (!read(window_.data(), from, size_t(end - from))) return std::nullopt;
+                windowFrom_ = from;
+                windowTo_ = end;
+            }
+            const size_t n = size_t(end - windowFrom_);
+            if (const void* at = ::memrchr(window_.data(), '\n', n))
+                return windowFrom_ + uint64_t(static_cast<const char*>(at) - window_.data()) + 1;
+            end = windowFrom_;
         }
         return floor_;
     }
@@ -223,6 +237,8 @@ private:
     int fd_;
     uint64_t end_;
     uint64_t floor_;
+    std::vector<char> window_;
+    uint64_t windowFrom_ = 0, windowTo_ = 0; // the bytes the window holds
 };
 
 } // namespace
@@ -308,6 +324,14 @@ bool appendUndoStarted(const std::string& id, const Identity& source, const Iden
     return appendLine(j.dump(), failure);
 }
 
+bool appendRetagged(const std::string& id, const Identity& file, std::string* failure) {
+    Json j;
+    j["time"] = timestamp();
+    j["retagged"] = id;
+    j["file"] = identityJson(file);
+    return appendLine(j.dump(), failure);
+}
+
 bool appendUndo(const std::string& id, std::string* failure) {
     Json j;
     j["time"] = timestamp();
@@ -315,7 +339,7 @@ bool appendUndo(const std::string& id, std::string* failure) {
     return appendLine(j.dump(), failure);
 }
 
-std::optional<Entry> latest(const std::function<bool(const Entry&)>& wanted) {
+std::optional<Entry> latest(const std::function<bool(const Entry&)>& wanted, const std::string& fileName) {
     UniqueFd fd(::open(path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -325,18 +349,27 @@ std::optional<Entry> latest(const std::function<bool(const Entry&)>& wanted) {
     uint64_t foundEnd = 0;
     std::string line;
     LinesBackward lines(fd.get(), size, 0);
+    // The end of a new path with that name, as lineOf() writes it; a path that is not UTF-8 is
+    // written as base64 and cannot be told from its line.
+    std::string nameEnd;
+    if (!fileName.empty() && validUtf8(fileName)) nameEnd = "/" + Json(fileName).dump().substr(1);
+    const auto mayBeWanted = [&](const std::string& l) {
+        return nameEnd.empty() || l.find(nameEnd) != std::string::npos || l.find("\"new_path\":{") != std::string::npos;
+    };
     while (!found && lines.next(line, foundEnd)) {
-        if (line.empty()) continue;
+        if (line.empty() || !mayBeWanted(line)) continue;
         if (auto e = filingOf(line); e && (!wanted || wanted(*e))) found = std::move(e);
     }
     if (!found) return std::nullopt;
 
-    // Only lines after a filing can speak of it.
+    // Only lines after a filing can speak of it, and only those that hold its id as written.
+    const std::string idText = Json(found->id).dump();
     bool started = false;
+    std::optional<Identity> retagged;
     uint64_t end = 0;
     LinesBackward after(fd.get(), size, foundEnd);
     while (after.next(line, end)) {
-        if (line.empty()) continue;
+        if (line.find(idText) == std::string::npos) continue;
         const Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
         if (!j.is_object()) continue;
         const auto names = [&](const char* key) {
@@ -349,6 +382,7 @@ std::optional<Entry> latest(const std::function<bool(const Entry&)>& wanted) {
             found->undoPlaced.reset();
             break;
         }
+        if (!retagged && names("retagged") && j.contains("file")) retagged = identityOf(j["file"]); // the latest one counts
         if (!started && names("undo_started")) {
             started = true; // the latest one counts
             auto source = j.contains("source") ? identityOf(j["source"]) : std::nullopt;
@@ -359,6 +393,7 @@ std::optional<Entry> latest(const std::function<bool(const Entry&)>& wanted) {
             }
         }
     }
+    if (retagged && !found->undone) found->identity = retagged;
     return found;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The log of filings, ~/.quorvel/filing-log.jsonl: one JSON object per line, only ever appended to.
 // A filing line says where a file was and where it went, with what the filing's tag write replaced
-// and what identifies the filed file; an undo-started line says that an undo of a filing is under
-// way and what it is about to put back; an undo line names a filing that was taken back. The file is
-// owner-only (0600), and every line goes in with one write on a descriptor opened with O_APPEND, so
-// lines of concurrent filings never interleave.
+// and what identifies the filed file; a retagged line says what identifies that file after a tag
+// write of ours (a rating, say) that found it as the filing left it; an undo-started line says that
+// an undo of a filing is under way and what it is about to put back; an undo line names a filing that
+// was taken back. The file is owner-only (0600), and every line goes in with one write on a
+// descriptor opened with O_APPEND, so lines of concurrent filings never interleave.
 //
 //   {"id":"…","time":"2026-12-16T17:40:02.123Z","old_path":"…","new_path":"…",
 //    "bext_description":"…","ixml_note":"…","ixml_chunk":false,
 //    "file":{"device":…,"inode":…,"size":…,"mtime_ns":…,"tags_hash":"…"}}
+//   {"time":"…","retagged":"<id of the filing>","file":{…}}
 //   {"time":"…","undo_started":"<id of the filing>","source":{…},"placed":{…}}
 //   {"time":"…","undo":"<id of the filing>"}
 //
@@ -17,8 +19,9 @@
 // wrote the Description (null: the file had no bext chunk); ixml_note when it wrote the note (null:
 // the document had no NOTE element); ixml_chunk with it when the file had no iXML chunk (false) or
 // one that was not a well-formed document (its bytes). "file" (absent in lines of earlier versions)
-// is the filed file as the filing left it; "source" and "placed" of an undo-started line are the file
-// the undo takes back and the copy with the old metadata it puts at the old path.
+// is the filed file as the filing left it, and the "file" of the last retagged line after it the file
+// as our last tag write left it; "source" and "placed" of an undo-started line are the file the undo
+// takes back and the copy with the old metadata it puts at the old path.
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +51,9 @@ struct Entry {
     std::string oldPath;
     std::string newPath;
     std::optional<WavTagWriter::TagSnapshot> tags; // absent when no tag was written (not a WAV file)
-    std::optional<Identity> identity; // the filed file; absent in lines of earlier versions
+    // The filed file as the filing left it, or as the last tag write of ours since left it (set by
+    // latest() from the last retagged line); absent in lines of earlier versions.
+    std::optional<Identity> identity;
 
     // What the lines after the filing say of it (set by latest()).
     bool undone = false; // an undo line names it
@@ -76,15 +81,19 @@ bool appendFiling(Entry& entry, std::string* failure = nullptr);
 // and puts the copy `placed` at the old path.
 bool appendUndoStarted(const std::string& id, const Identity& source, const Identity& placed,
                        std::string* failure = nullptr);
+// Appends the line that says our tag write left the file of filing `id` as `file`.
+bool appendRetagged(const std::string& id, const Identity& file, std::string* failure = nullptr);
 // Appends the line that marks filing `id` as undone.
 bool appendUndo(const std::string& id, std::string* failure = nullptr);
 
 // The latest filing for which `wanted` answers true (the last filing when `wanted` is empty), with
 // what the lines after it say of it; absent when there is none or no log. The log is read from its
 // end, one line at a time, so time and memory do not grow with the part of the log before the
-// filing; lines that do not read as filings or undos (a line cut short by a crash, a line longer than
-// maxLineBytes) are passed over.
-std::optional<Entry> latest(const std::function<bool(const Entry&)>& wanted = {});
+// filing; lines that do not read as filings, retags or undos (a line cut short by a crash, a line
+// longer than maxLineBytes) are passed over. `fileName`, when given, is the name the wanted filing's new path
+// ends in: a line that does not hold it as the log writes it is passed over without being parsed, so
+// that looking for a file that was never filed costs little even in a long log.
+std::optional<Entry> latest(const std::function<bool(const Entry&)>& wanted = {}, const std::string& fileName = {});
 
 // The current time in the form of the log's "time".
 std::string timestamp();

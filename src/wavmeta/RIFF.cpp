@@ -192,7 +192,7 @@ const Piece* dataPiece(const std::vector<Piece>& plan) {
 // locked while it exists and never reopened by name. An RF64 file gets its ds64 chunk first and the
 // size field of its data chunk deferring to it.
 bool writeAndSwap(const std::string& target, const FileHandle& in, const std::vector<Piece>& plan, const Layout& layout,
-                  const std::function<bool(std::string)>& fail) {
+                  const std::function<bool(std::string)>& fail, const std::function<void(int fd)>& replaced = {}) {
     const std::string folder = folderOf(target);
     std::string name; // empty while the new file has no name
     FileHandle outFile(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
@@ -256,6 +256,7 @@ bool writeAndSwap(const std::string& target, const FileHandle& in, const std::ve
     if (std::string why = safeReplaceFd(target, outFile.fd(), name); !why.empty())
         return discard("cannot replace the file: " + why);
     name.clear(); // it is the file now
+    if (replaced) replaced(outFile.fd()); // still locked: no rewrite of ours can come between
     if (outFile.close() != 0) return fail("cannot write the file: " + errnoText());
     return true;
 }
@@ -435,7 +436,7 @@ bool rewrite(const std::string& path, const RewriteLock& lock, const std::map<st
 }
 
 bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::string, Bytes>& replacements,
-             const std::set<std::string>& removals, std::string* failure) {
+             const std::set<std::string>& removals, std::string* failure, const std::function<void(int fd)>& replaced) {
     const std::function<bool(std::string)> fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
         return false;
@@ -483,7 +484,7 @@ bool rewrite(const std::string& path, const RewriteLock&, const std::map<std::st
     uint64_t riffSize = 0;
     if (std::string why = planProblem(src->wave.chunks, plan, src->size, riffSize); !why.empty()) return fail(why);
     if (riffSize > maxRiffFileSize) return fail(pastRiffLimitText);
-    return writeAndSwap(target, src->in, plan, Layout{}, fail);
+    return writeAndSwap(target, src->in, plan, Layout{}, fail, replaced);
 }
 
 bool rewriteWithCarried(const std::string& path, const std::vector<CarriedChunk>& carried, std::string* failure,

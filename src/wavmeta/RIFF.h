@@ -4,6 +4,7 @@
 // closes the file.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -79,9 +80,12 @@ bool rewrite(const std::string& path, const RewriteLock& lock, const std::map<st
              std::string* failure = nullptr);
 
 // The same, also leaving out every chunk whose id (ignoring case, given in lower case) is in
-// `removals`; the data chunk cannot be removed.
+// `removals`; the data chunk cannot be removed. `replaced`, when given, is called with a descriptor
+// of the rewritten file once it has taken the file's place, while it is still locked, so that the
+// caller can see exactly what it wrote before any other rewrite can touch it.
 bool rewrite(const std::string& path, const RewriteLock& lock, const std::map<std::string, Bytes>& replacements,
-             const std::set<std::string>& removals, std::string* failure = nullptr);
+             const std::set<std::string>& removals, std::string* failure = nullptr,
+             const std::function<void(int fd)>& replaced = {});
 
 // A chunk of another file to be written into a file: copied as stored (streamed, whatever its size),
 // with its first head.size() bytes replaced by `head`; or, when `data` is set, that data instead.

@@ -209,13 +209,17 @@ std::optional<Bytes> ixmlWithAINote(const std::optional<Bytes>& ixml, const std:
 namespace {
 
 // The lock of a tag write, taken before the first read so that no other rewrite can slip in between
-// reading the chunk and replacing the file (its update would be lost).
-std::optional<RewriteLock> lockForWrite(const std::string& path, std::string* failure) {
+// reading the chunk and replacing the file (its update would be lost). The watch looks on from here.
+std::optional<RewriteLock> lockForWrite(const std::string& path, std::string* failure, const WriteWatch* watch = nullptr) {
     std::string why;
-    auto lock = RewriteLock::acquire(replaceTarget(path), &why);
+    const std::string target = replaceTarget(path);
+    auto lock = RewriteLock::acquire(target, &why);
     if (!lock && failure) *failure = why;
+    if (lock && watch && watch->locked) watch->locked(target, lock->fd());
     return lock;
 }
+
+std::function<void(int)> replacedOf(const WriteWatch* watch) { return watch ? watch->replaced : nullptr; }
 
 // The Description field as stored: its first 256 bytes without the zeros that pad it.
 std::string storedDescription(const Bytes& bext) {
@@ -302,19 +306,20 @@ std::optional<Bytes> ixmlRestored(const std::optional<Bytes>& ixml, const TagSna
 
 } // namespace
 
-bool setTag(const std::string& path, const std::string& kind, const std::string& value, std::string* failure) {
-    const auto lock = lockForWrite(path, failure);
+bool setTag(const std::string& path, const std::string& kind, const std::string& value, std::string* failure,
+            const WriteWatch* watch) {
+    const auto lock = lockForWrite(path, failure, watch);
     if (!lock) return false;
     if (notRiffWave(path, failure)) return false;
     const std::optional<Bytes> bext = RIFF::read(path, "bext", chunkReadLimit);
     const std::string description = bext ? BextData(*bext).description : std::string();
     Bytes data = BextData::withDescription(bext, descriptionWithTag(description, kind, value));
-    return RIFF::rewrite(path, *lock, {{"bext", std::move(data)}}, failure);
+    return RIFF::rewrite(path, *lock, {{"bext", std::move(data)}}, {}, failure, replacedOf(watch));
 }
 
 bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
-             const std::optional<AINote>& aiNote, std::string* failure, TagSnapshot* before) {
-    const auto lock = lockForWrite(path, failure);
+             const std::optional<AINote>& aiNote, std::string* failure, TagSnapshot* before, const WriteWatch* watch) {
+    const auto lock = lockForWrite(path, failure, watch);
     if (!lock) return false;
     if (notRiffWave(path, failure)) return false;
     std::map<std::string, Bytes> replacements;
@@ -341,11 +346,11 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
         replacements["iXML"] = std::move(*document);
     }
     if (replacements.empty()) return true;
-    return RIFF::rewrite(path, *lock, replacements, failure);
+    return RIFF::rewrite(path, *lock, replacements, {}, failure, replacedOf(watch));
 }
 
-bool setLoudness(const std::string& path, const LoudnessMeasure& measure, std::string* failure) {
-    const auto lock = lockForWrite(path, failure);
+bool setLoudness(const std::string& path, const LoudnessMeasure& measure, std::string* failure, const WriteWatch* watch) {
+    const auto lock = lockForWrite(path, failure, watch);
     if (!lock) return false;
     if (notRiffWave(path, failure)) return false;
     std::string why;
@@ -355,7 +360,7 @@ bool setLoudness(const std::string& path, const LoudnessMeasure& measure, std::s
         return false;
     }
     const std::optional<Bytes> bext = RIFF::read(path, "bext", chunkReadLimit);
-    return RIFF::rewrite(path, *lock, {{"bext", BextData::withLoudness(bext, *values)}}, failure);
+    return RIFF::rewrite(path, *lock, {{"bext", BextData::withLoudness(bext, *values)}}, {}, failure, replacedOf(watch));
 }
 
 bool restoreTags(const std::string& path, const TagSnapshot& before, std::string* failure) {
@@ -392,8 +397,8 @@ bool restoreTags(const std::string& path, const TagSnapshot& before, std::string
 }
 
 bool setAINote(const std::string& path, const std::string& description, const std::vector<std::string>& keywords,
-               std::string* failure) {
-    const auto lock = lockForWrite(path, failure);
+               std::string* failure, const WriteWatch* watch) {
+    const auto lock = lockForWrite(path, failure, watch);
     if (!lock) return false;
     if (notRiffWave(path, failure)) return false;
     std::optional<Bytes> document = ixmlWithAINote(RIFF::read(path, "iXML", chunkReadLimit), description, keywords);
@@ -401,7 +406,7 @@ bool setAINote(const std::string& path, const std::string& description, const st
         if (failure) *failure = "the iXML document could not be written";
         return false;
     }
-    return RIFF::rewrite(path, *lock, {{"iXML", std::move(*document)}}, failure);
+    return RIFF::rewrite(path, *lock, {{"iXML", std::move(*document)}}, {}, failure, replacedOf(watch));
 }
 
 } // namespace quorvel::WavTagWriter

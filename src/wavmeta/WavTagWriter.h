@@ -15,6 +15,16 @@
 
 namespace quorvel::WavTagWriter {
 
+// Looks on at one tag write, for a caller that keeps a record of the file: `locked` is called once
+// the file is locked for the write and before anything of it is read, with the path of the file
+// locked (its links followed) and the lock's descriptor; `replaced` once the rewritten file has taken
+// its place, with a descriptor of it, while it is still locked. `replaced` is not called when nothing
+// was written. Either may be empty.
+struct WriteWatch {
+    std::function<void(const std::string& target, int fd)> locked;
+    std::function<void(int fd)> replaced;
+};
+
 // Largest bext or iXML chunk read for editing; a larger one is treated as missing and replaced.
 inline constexpr uint64_t chunkReadLimit = 8'000'000;
 
@@ -22,13 +32,13 @@ inline constexpr uint64_t chunkReadLimit = 8'000'000;
 // other part and every other byte of the record; adds a bext record when there is none. True when
 // the file was rewritten. `failure`, when given, receives the reason of a false result.
 bool setTag(const std::string& path, const std::string& kind, const std::string& value,
-            std::string* failure = nullptr);
+            std::string* failure = nullptr, const WriteWatch* watch = nullptr);
 
 // Writes the AI note ("[Quorvel AI] description — Keywords: a, b") into the root-level iXML NOTE,
 // after any text of the user's own and in place of an earlier AI note; the rest of the document is
 // kept as written. True when the file was rewritten.
 bool setAINote(const std::string& path, const std::string& description, const std::vector<std::string>& keywords,
-               std::string* failure = nullptr);
+               std::string* failure = nullptr, const WriteWatch* watch = nullptr);
 
 // Several writes in one rewrite, so that they reach the file together or not at all: the parts
 // (kind, value) in this order, as setTag writes each, then the AI note when `aiNote` is given
@@ -56,7 +66,8 @@ struct TagSnapshot {
 
 // `before`, when given, receives what the write replaced, read under the same lock as the write.
 bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
-             const std::optional<AINote>& aiNote, std::string* failure = nullptr, TagSnapshot* before = nullptr);
+             const std::optional<AINote>& aiNote, std::string* failure = nullptr, TagSnapshot* before = nullptr,
+             const WriteWatch* watch = nullptr);
 
 // Puts back what `before` holds, in one rewrite: the Description bytes (a bext chunk that the write
 // added goes again unless it holds more than a Description by now) and the NOTE element (removed when
@@ -69,7 +80,8 @@ bool restoreTags(const std::string& path, const TagSnapshot& before, std::string
 // none. `measure` runs once the file is locked for the rewrite, so the figures written are those of
 // the audio the file holds; it returns them, or absent with the reason, and then nothing is written.
 using LoudnessMeasure = std::function<std::optional<BextData::Loudness>(std::string* failure)>;
-bool setLoudness(const std::string& path, const LoudnessMeasure& measure, std::string* failure = nullptr);
+bool setLoudness(const std::string& path, const LoudnessMeasure& measure, std::string* failure = nullptr,
+                 const WriteWatch* watch = nullptr);
 
 // The steps of the two writes without the file, for tests and fuzzing.
 

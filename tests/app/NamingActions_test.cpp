@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 
 #include <filesystem>
 #include <set>
@@ -373,6 +374,44 @@ TEST_F(NamingActions, UndoLastFilingTakesTheFileBackAndTheBubbleFollows) {
     ASSERT_TRUE(waitUntil([&] { return !shownText.isEmpty(); }));
     EXPECT_TRUE(shownText.contains(QStringLiteral("was undone already"))) << shownText.toStdString();
     EXPECT_EQ(d->currentPath, source);
+}
+
+// A rating confirmed right after the filing rewrites the filed file; the filing stays undoable, and
+// the undo takes the rating back with it.
+TEST_F(NamingActions, AFilingRatedAfterwardsCanStillBeUndone) {
+    const QString source = shown("Take 7.wav");
+    const auto before = readBytes(source.toStdString());
+    UCSCandidate candidate;
+    candidate.category = "AMB";
+    candidate.subcategory = "Forest";
+    candidate.suggestedName = "AMB_Forest_Crickets.wav";
+    d->performFile(candidate);
+    const QString filed = QString::fromStdString(libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_RN.wav");
+    ASSERT_TRUE(waitUntil([&] { return d->currentPath == filed && loaded(filed); }));
+
+    view->qualityButtons[2]->click();
+    ASSERT_TRUE(waitUntil([&] { return status().startsWith(QStringLiteral("✓ Rated")); })) << status().toStdString();
+    const auto rated = NativeAnalyzer::metadata(filed.toStdString());
+    ASSERT_TRUE(rated);
+    EXPECT_EQ(rated->second.quality, "unusable");
+    EXPECT_TRUE(d->undoFilingItem->isEnabled());
+
+    // A refusal comes as a message box: answered here, so that it cannot hold the test up.
+    QString refusal;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->informativeText();
+            pressButton(box, QStringLiteral("OK"));
+        }
+    });
+    answer.start(10);
+    d->undoLastFiling();
+    ASSERT_TRUE(waitUntil([&] { return d->currentPath == source || !refusal.isEmpty(); }));
+    EXPECT_EQ(refusal.toStdString(), "");
+    EXPECT_EQ(status(), QStringLiteral("✓ Filing undone → ") + source);
+    EXPECT_EQ(readBytes(source.toStdString()), before) << "the rating went with the filing";
+    EXPECT_FALSE(fs::exists(filed.toStdString()));
 }
 
 // With no library folder ever set, the first filing says where sounds will go before anything moves:

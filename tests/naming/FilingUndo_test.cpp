@@ -11,16 +11,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <cstring>
 #include <functional>
 
+#include "cli/Commands.h"
 #include "naming/Filer.h"
 #include "naming/FilingLog.h"
 #include "naming/Settings.h"
 #include "support/FileFaults.h"
 #include "support/Fixtures.h"
 #include "support/ScopedEnv.h"
+#include "wavmeta/BextData.h"
 #include "wavmeta/RIFF.h"
+#include "wavmeta/WavTagWriter.h"
 
 namespace fs = std::filesystem;
 using namespace quorvel;
@@ -76,6 +80,17 @@ protected:
                 if (entry.path().filename().string().starts_with(".")) names.push_back(entry.path().string());
         }
         return names;
+    }
+    // The bubble's rating write, as the app makes it.
+    static void rate(const std::string& path, const char* rating = "UNUSABLE") {
+        const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable();
+        std::string why;
+        EXPECT_TRUE(WavTagWriter::setTags(path, {{"QUALITY", rating}}, std::nullopt, &why, nullptr, &watch)) << why;
+    }
+    size_t retaggedLines() {
+        size_t n = 0;
+        for (const std::string& l : logLines()) n += nlohmann::json::parse(l).contains("retagged");
+        return n;
     }
     std::vector<std::string> logLines() {
         std::ifstream in(FilingLog::path());
@@ -468,6 +483,148 @@ TEST_F(FilingUndo, TheLogIsReadFromItsEndInBoundedMemory) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(test::readBytes(a), original);
     EXPECT_EQ(Filer::lastUndoablePath(), filedB);
+}
+
+// Our own tag writes after a filing (a rating in the bubble, `tag` with each of its writes, also
+// through a link) log the file as they left it, so the filing stays undoable; the undo puts back the
+// Description and note from before the filing, taking the later writes to them back with it. The
+// loudness fields are not what the filing wrote: they stay as measured.
+TEST_F(FilingUndo, OurTagWritesAfterTheFilingKeepItUndoable) {
+    const auto tag = [](const std::vector<std::string>& args) {
+        std::ostringstream out, err;
+        EXPECT_EQ(cli::tagCommand(args, out, err), 0) << err.str();
+        EXPECT_EQ(err.str(), "");
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& filed)> write;
+        bool exact = true; // the whole file is as it was before the filing
+    } cases[] = {
+        {"the bubble's rating, twice", [&](const std::string& filed) { rate(filed); rate(filed, "GOOD"); }},
+        {"tag with each tag write",
+         [&](const std::string& filed) {
+             tag({filed, "--ucs", "RAIN/Heavy", "--quality", "unusable", "--type", "sfx", "--ai-note", "Rain."});
+         }},
+        {"tag through a link",
+         [&](const std::string& filed) {
+             const std::string link = home.file("link.wav");
+             fs::create_symlink(filed, link);
+             tag({link, "--quality", "needs_polishing"});
+             fs::remove(link);
+         }},
+        {"tag --write-loudness", [&](const std::string& filed) { tag({filed, "--write-loudness"}); }, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = wav("take " + std::to_string(i++) + ".wav",
+                                       {{"bext", test::bextRecord("Original take", "Rec", 5)},
+                                        {"iXML", bytesOf("<BWFXML><NOTE>mine</NOTE></BWFXML>")}});
+        const Bytes original = test::readBytes(source);
+        const std::string filed = file(source);
+        const Bytes asFiled = test::readBytes(filed);
+        c.write(filed);
+        ASSERT_NE(test::readBytes(filed), asFiled);
+        EXPECT_GE(retaggedLines(), 1u);
+
+        ASSERT_EQ(Filer::lastUndoablePath(), filed);
+        ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
+        EXPECT_FALSE(fs::exists(filed));
+        if (c.exact) {
+            EXPECT_EQ(test::readBytes(source), original);
+            continue;
+        }
+        const auto bext = RIFF::read(source, "bext", 1 << 20);
+        ASSERT_TRUE(bext);
+        EXPECT_EQ(BextData(*bext).description, "Original take");
+        EXPECT_GE(BextData::version(*bext), 2u) << "the loudness stays";
+        EXPECT_EQ(RIFF::read(source, "iXML", 1 << 20), bytesOf("<BWFXML><NOTE>mine</NOTE></BWFXML>"));
+    }
+}
+
+// The log is searched by the file's name as the log writes it: a name that JSON escapes, or one that
+// is not UTF-8 (written as base64), is found as well.
+TEST_F(FilingUndo, FiledNamesThatTheLogEscapesAreFound) {
+    for (const std::string stem : {"\"\\", "\xE9\xE9"}) { // no letter or digit: the name is kept as it is
+        SCOPED_TRACE(stem);
+        const std::string source = wav(stem + ".wav");
+        const Bytes original = test::readBytes(source);
+        UCSCandidate c;
+        c.category = "AMB";
+        c.subcategory = "Wind";
+        auto r = Filer::file(source, c, std::nullopt, "good", /*keepOriginalName=*/true);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        const std::string filed = std::get<std::string>(r);
+        ASSERT_EQ(fs::path(filed).filename().string(), stem + ".wav");
+        rate(filed);
+        ASSERT_EQ(undoError(Filer::undo(filed)), "");
+        EXPECT_EQ(test::readBytes(source), original);
+    }
+}
+
+// A change by anyone else after the filing is never blessed by a tag write of ours that follows: the
+// write goes in, logs nothing, and the filing stays refused.
+TEST_F(FilingUndo, AForeignChangeIsNotBlessedByALaterWriteOfOurs) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& filed)> change;
+    } cases[] = {
+        {"another program's tag write",
+         [](const std::string& filed) { ASSERT_TRUE(WavTagWriter::setTag(filed, "TYPE", "FOREIGN")); }},
+        {"an edit in place with its time of change put back",
+         [](const std::string& filed) {
+             struct stat st {};
+             ASSERT_EQ(::stat(filed.c_str(), &st), 0);
+             const auto chunks = RIFF::scan(filed);
+             ASSERT_TRUE(chunks);
+             uint64_t description = 0;
+             for (const auto& chunk : *chunks)
+                 if (chunk.id == "bext") description = chunk.dataOffset;
+             ASSERT_NE(description, 0u);
+             const int fd = ::open(filed.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "u", 1, off_t(description)), 1);
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         }},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = wav("take " + std::to_string(i++) + ".wav");
+        const std::string filed = file(source);
+        c.change(filed);
+        rate(filed);
+        EXPECT_EQ(retaggedLines(), 0u);
+        const std::string refusal = undoError(Filer::undo(std::nullopt));
+        EXPECT_NE(refusal.find("has changed since it was filed"), std::string::npos) << refusal;
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_TRUE(fs::exists(filed));
+    }
+}
+
+// A filing that was undone stays undone: a tag write of ours to a file at its old filed path logs
+// nothing, and a retagged line after its undo line (a write that raced the undo) is passed over.
+TEST_F(FilingUndo, ARetagOfAnUndoneFilingIsIgnored) {
+    const std::string source = wav("a.wav");
+    const std::string filed = file(source);
+    rate(filed);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
+    fs::copy_file(source, filed);
+    rate(filed);
+    EXPECT_EQ(retaggedLines(), 1u) << "nothing logged for an undone filing";
+
+    std::ofstream(FilingLog::path(), std::ios::app) << lines[1] << "\n";
+    const auto e = FilingLog::latest();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->undone);
+    EXPECT_EQ(e->identity, FilingLog::filingOf(lines[0])->identity);
+    EXPECT_FALSE(Filer::lastUndoablePath());
+    EXPECT_NE(undoError(Filer::undo(filed)).find("was undone already"), std::string::npos);
+    EXPECT_TRUE(fs::exists(filed));
 }
 
 } // namespace
