@@ -19,6 +19,7 @@
 #include "app/Dispatch.h"
 #include "app/PlatformChoice.h"
 #include "app/SingleInstance.h"
+#include "ui/ScrollAreaAccessible.h"
 
 namespace quorvel {
 
@@ -116,6 +117,7 @@ int appMain(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    ScrollAreaAccessible::install();
     // From here on, before anything can be asked of the app from outside.
     TerminationSignals termination([] { QApplication::quit(); });
 
