@@ -80,6 +80,25 @@ class Session:
         self.procs.append(p)
         return p
 
+    def start_x_server(self, size):
+        """An Xvfb of the session's own on the first free display (it writes the number it took); returns
+        the display name."""
+        read_fd, write_fd = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+                   pass_fds=(write_fd,))
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as r:
+            deadline = time.monotonic() + WAIT
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = r.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            raise AssertionError("Xvfb did not start")
+        return ":" + number.decode().strip()
+
     def start_desktop(self):
         home = os.path.join(self.tmp, "home")
         runtime = os.path.join(self.tmp, "run")
@@ -95,21 +114,7 @@ class Session:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("QUORVEL_INSTANCE_NAME", None)
 
-        read_fd, write_fd = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self.screen, "-nolisten", "tcp"],
-                   pass_fds=(write_fd,))
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as r:
-            deadline = time.monotonic() + WAIT
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                chunk = r.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip():
-            raise AssertionError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+        self.display = self.start_x_server("%dx%d" % self.screen)
         self.env["DISPLAY"] = self.display
         log("display", self.display)
         if self.window_manager:

@@ -101,24 +101,6 @@ class WaylandSession(Session):
         wait_for("weston's socket", lambda: os.path.exists(os.path.join(self.runtime, socket)))
         self.env["WAYLAND_DISPLAY"] = socket
 
-    def start_x_server(self):
-        """An X server standing in for the session's XWayland (headless weston's own XWayland ends the
-        compositor on the first X11 copy: it has no seat to hand the selection to)."""
-        read_fd, write_fd = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                   pass_fds=(write_fd,))
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as r:
-            while not number.endswith(b"\n"):
-                chunk = r.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip():
-            raise AssertionError("Xvfb did not start")
-        return ":" + number.decode().strip()
-
     def screenshot_png(self):
         """A PNG of weston's output (weston-screenshooter writes it into its working folder)."""
         shots = os.path.join(self.tmp, "shots")
@@ -236,7 +218,9 @@ def check_bubble(png):
 
 def weston_scenario(s, sounds):
     s.start_weston()
-    x_display = s.start_x_server() if shutil.which("Xvfb") else None
+    # An X server standing in for the session's XWayland (headless weston's own XWayland ends the
+    # compositor on the first X11 copy: it has no seat to hand the selection to).
+    x_display = s.start_x_server("640x480") if shutil.which("Xvfb") else None
     notices = Fake(s, "notifications")
     six = os.path.join(sounds, "Ambience 5.1 01.wav")
     door = os.path.join(sounds, "Door Slam 02.wav")
