@@ -371,6 +371,9 @@ struct AudioEngine::Impl {
             serviceDevice();
         }
         drainDone(finished);
+        // What SDL keeps for this thread (its error text, once a driver failed to start) is freed
+        // only for threads SDL made itself.
+        if (options.output == Output::device) SDL_TLSCleanup();
     }
 
     bool deviceRendering() const {
