@@ -470,7 +470,7 @@ TEST_F(NamingActions, TheFirstFilingAsksWhereTheLibraryIs) {
 
     // Set now: the next filing goes straight there.
     auto asked = std::make_shared<bool>(false);
-    whenModal([asked](QWidget* box) {
+    const QPointer<QTimer> watch = whenModal([asked](QWidget* box) {
         *asked = true;
         box->close();
     });
@@ -480,6 +480,7 @@ TEST_F(NamingActions, TheFirstFilingAsksWhereTheLibraryIs) {
     const QString second = QString::fromStdString(picked + "/AMB/Forest/AMB_Forest_Owl_RN.wav");
     ASSERT_TRUE(waitUntil([&] { return d->currentPath == second; }));
     EXPECT_FALSE(*asked);
+    delete watch.data();
 }
 
 // A confirmed rating goes into the file and the status line says so, also that a first tag adds a

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -13,9 +14,10 @@
 namespace quorvel::test {
 
 // Runs `action` with the next modal dialog once it is shown (polling the event loop; gives up after
-// timeoutMs). Chain calls inside `action` to answer a dialog that follows.
-inline void whenModal(std::function<void(QWidget*)> action, int timeoutMs = 10'000) {
-    auto timer = new QTimer;
+// timeoutMs). Chain calls inside `action` to answer a dialog that follows. A test that expects no
+// dialog deletes the returned timer at its end, so that it cannot answer a later test's dialog.
+inline QPointer<QTimer> whenModal(std::function<void(QWidget*)> action, int timeoutMs = 10'000) {
+    auto timer = new QTimer(qApp);
     auto waited = std::make_shared<int>(0);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, waited, action = std::move(action), timeoutMs] {
@@ -32,6 +34,7 @@ inline void whenModal(std::function<void(QWidget*)> action, int timeoutMs = 10'0
         }
     });
     timer->start();
+    return timer;
 }
 
 // The button of `dialog` whose text is `text` (mnemonic ampersands ignored), or null.
