@@ -388,18 +388,29 @@ struct AudioEngine::Impl {
             finished.push_back(b);
         }
         if (finished.empty()) return;
-        auto batch = std::make_shared<std::vector<MonoBuffer*>>(std::move(finished));
-        finished.clear();
+        // Freed by the worker, or with the task when the worker no longer takes any (it is shutting
+        // down): a buffer's completion holds its nodes, so one never freed would keep them too.
+        struct Batch {
+            std::vector<MonoBuffer*> buffers;
+            Batch() = default;
+            Batch(const Batch&) = delete;
+            Batch& operator=(const Batch&) = delete;
+            ~Batch() {
+                for (MonoBuffer* x : buffers) delete x;
+            }
+        };
+        auto batch = std::make_shared<Batch>();
+        batch->buffers.swap(finished);
         auto free = [batch] {
-            for (MonoBuffer* x : *batch) delete x;
-            batch->clear();
+            for (MonoBuffer* x : batch->buffers) delete x;
+            batch->buffers.clear();
         };
         std::function<void(std::function<void()>)> run;
         {
             std::lock_guard lock(commandMutex);
             run = worker;
         }
-        const uint64_t count = batch->size();
+        const uint64_t count = batch->buffers.size();
         if (run && !quitting.load(std::memory_order_acquire)) run(free);
         else free();
         handledCount.fetch_add(count, std::memory_order_release);
