@@ -35,6 +35,28 @@ namespace {
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Writes `byte` over the first byte of the file's bext Description in place and puts its times back:
+// a change that only the hash of its tags can see. `was` receives the byte that was there.
+void pokeDescriptionKeepingTimes(const std::string& path, char byte, char* was = nullptr) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const auto chunks = RIFF::scan(path);
+    ASSERT_TRUE(chunks);
+    uint64_t description = 0;
+    for (const auto& chunk : *chunks)
+        if (chunk.id == "bext") description = chunk.dataOffset;
+    ASSERT_NE(description, 0u);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    if (was) {
+        ASSERT_EQ(::pread(fd, was, 1, off_t(description)), 1);
+    }
+    ASSERT_EQ(::pwrite(fd, &byte, 1, off_t(description)), 1);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
 class FilingUndo : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -323,29 +345,13 @@ TEST_F(FilingUndo, ActsOnlyOnTheFileTheFilingLeft) {
 
     // The filed file itself, its Description edited in place and its time of change put back: only
     // the hash of its tags tells.
-    struct stat st {};
-    ASSERT_EQ(::stat(filed.c_str(), &st), 0);
-    const auto chunks = RIFF::scan(filed);
-    ASSERT_TRUE(chunks);
-    uint64_t description = 0;
-    for (const auto& chunk : *chunks)
-        if (chunk.id == "bext") description = chunk.dataOffset;
-    ASSERT_NE(description, 0u);
-    const auto poke = [&](char byte) {
-        const int fd = ::open(filed.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, &byte, 1, off_t(description)), 1);
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ASSERT_EQ(::futimens(fd, times), 0);
-        ::close(fd);
-    };
-    const Bytes filedBytes = test::readBytes(filed);
-    poke('u');
+    char was = 0;
+    ASSERT_NO_FATAL_FAILURE(pokeDescriptionKeepingTimes(filed, 'u', &was));
     const std::string refusal = undoError(Filer::undo(std::nullopt));
     EXPECT_NE(refusal.find("has changed since it was filed"), std::string::npos) << refusal;
     EXPECT_FALSE(fs::exists(source));
 
-    poke(char(filedBytes[description]));
+    ASSERT_NO_FATAL_FAILURE(pokeDescriptionKeepingTimes(filed, was));
     ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
     EXPECT_EQ(test::readBytes(source), original);
 }
@@ -572,22 +578,7 @@ TEST_F(FilingUndo, AForeignChangeIsNotBlessedByALaterWriteOfOurs) {
         {"another program's tag write",
          [](const std::string& filed) { ASSERT_TRUE(WavTagWriter::setTag(filed, "TYPE", "FOREIGN")); }},
         {"an edit in place with its time of change put back",
-         [](const std::string& filed) {
-             struct stat st {};
-             ASSERT_EQ(::stat(filed.c_str(), &st), 0);
-             const auto chunks = RIFF::scan(filed);
-             ASSERT_TRUE(chunks);
-             uint64_t description = 0;
-             for (const auto& chunk : *chunks)
-                 if (chunk.id == "bext") description = chunk.dataOffset;
-             ASSERT_NE(description, 0u);
-             const int fd = ::open(filed.c_str(), O_WRONLY);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::pwrite(fd, "u", 1, off_t(description)), 1);
-             const timespec times[2] = {st.st_atim, st.st_mtim};
-             ASSERT_EQ(::futimens(fd, times), 0);
-             ::close(fd);
-         }},
+         [](const std::string& filed) { pokeDescriptionKeepingTimes(filed, 'u'); }},
     };
     int i = 0;
     for (const auto& c : cases) {
