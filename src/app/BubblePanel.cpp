@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/PlatformChoice.h"
 #include "app/UserDefaults.h"
 #include "ui/BubbleContentView.h"
 #include "ui/IconButton.h"
@@ -154,7 +155,7 @@ void BubblePanel::addKey(const QKeySequence& keys, bool repeats, std::function<v
 // also where the platform does not say where they are.
 static Rect usableFrame(const QScreen* screen) {
     const Rect available = yUp(screen->availableGeometry());
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return available;
+    if (!PlatformChoice::onWayland()) return available;
     return clearOfUnknownPanels(available, yUp(screen->geometry()));
 }
 
@@ -166,12 +167,12 @@ std::optional<Point> BubblePanel::savedTopLeft() const {
     return usableTopLeft(*corner, frames);
 }
 
-QScreen* BubblePanel::placementScreen() const {
+QScreen* BubblePanel::placementScreen(const std::optional<Point>& savedCorner) const {
     // A stored corner's screen, else the screen under the pointer the panel was shown for, else the
     // one it is on.
     QScreen* screen = nullptr;
-    if (auto corner = savedTopLeft()) {
-        const Point down = flipped(*corner, primaryBottom());
+    if (savedCorner) {
+        const Point down = flipped(*savedCorner, primaryBottom());
         screen = QGuiApplication::screenAt(QPoint(qRound(down.x) + 40, qRound(down.y) + 20));
     }
     if (!screen && anchor) screen = QGuiApplication::screenAt(*anchor);
@@ -183,12 +184,14 @@ QScreen* BubblePanel::placementScreen() const {
 
 void BubblePanel::show(QPoint near) {
     anchor = near;
+    fittedHeight.reset();
+    const std::optional<Point> corner = savedTopLeft();
     std::optional<Rect> visible;
-    if (QScreen* screen = placementScreen()) visible = usableFrame(screen);
+    if (QScreen* screen = placementScreen(corner)) visible = usableFrame(screen);
 
     const Size size{double(width()), double(height())};
     const Point pointer = flipped(Point{double(near.x()), double(near.y())}, primaryBottom());
-    place(yDown(shownFrame(pointer, size, savedTopLeft(), visible)));
+    place(yDown(shownFrame(pointer, size, corner, visible)));
 
     fadeOut->stop();
     fadeIn->stop();
@@ -210,16 +213,19 @@ void BubblePanel::hide() {
     fadeOut->start();
 }
 
-void BubblePanel::fitToContent() {
-    const int fitting = contentViewCustom->fittingHeight();
+void BubblePanel::fitToContent() { fitTo(contentViewCustom->fittingHeight()); }
+
+void BubblePanel::fitTo(int fitting) {
+    fittedHeight = fitting;
+    const std::optional<Point> corner = savedTopLeft();
     std::optional<Rect> visible;
-    if (QScreen* screen = placementScreen()) visible = usableFrame(screen);
+    if (QScreen* screen = placementScreen(corner)) visible = usableFrame(screen);
     Rect frame;
     if (anchor) {
         // Placed again for the pointer: a taller bubble that no longer fits below it goes above it,
         // one that was above it keeps its bottom edge beside the pointer.
         const Point pointer = flipped(Point{double(anchor->x()), double(anchor->y())}, primaryBottom());
-        frame = shownFrame(pointer, Size{panelWidth, boundedHeight(fitting, visible)}, savedTopLeft(), visible);
+        frame = shownFrame(pointer, Size{panelWidth, boundedHeight(fitting, visible)}, corner, visible);
     } else {
         frame = fittedFrame(yUp(geometry()), fitting, visible);
     }
@@ -245,7 +251,7 @@ void BubblePanel::windowFrameChanged() {
     QWindow* window = windowHandle();
     if (!window || !placedFrame || dragOffset || !isVisible()) return;
     const QRect native = window->geometry();
-    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    const bool wayland = PlatformChoice::onWayland();
     if (wayland ? native.size() == placedFrame->size() : native == *placedFrame) return;
     if (!wayland && native.size() == placedFrame->size() && screen() && screen()->availableGeometry().contains(native)) {
         placedFrame = native; // moved by the window manager, on screen: where it stays
@@ -269,7 +275,8 @@ void BubblePanel::scheduleFit() {
         this,
         [this] {
             fitScheduled = false;
-            if (isVisible() && !dragOffset) fitToContent();
+            if (!isVisible() || dragOffset) return;
+            if (const int fitting = contentViewCustom->fittingHeight(); fitting != fittedHeight) fitTo(fitting);
         },
         Qt::QueuedConnection);
 }
@@ -339,7 +346,7 @@ void BubblePanel::paintEvent(QPaintEvent*) {
 void BubblePanel::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     // Wayland lets only the compositor move windows and keeps their position from clients.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle()) {
+    if (PlatformChoice::onWayland() && windowHandle()) {
         windowHandle()->startSystemMove();
         return;
     }

@@ -66,8 +66,9 @@ protected:
 
 private:
     std::optional<PanelPlacement::Point> savedTopLeft() const;
-    QScreen* placementScreen() const;
+    QScreen* placementScreen(const std::optional<PanelPlacement::Point>& savedCorner) const;
     void scheduleFit();
+    void fitTo(int fittingHeight);
     void place(const QRect& frame);
     void applyFrame(const QRect& frame);
     void windowFrameChanged();
@@ -85,6 +86,9 @@ private:
     // for that pointer.
     std::optional<QPoint> anchor;
     bool fitScheduled = false;
+    // The content height the last fit was for, since the panel was shown: a row change that leaves
+    // it as it was (the playhead's time, a status text) needs no new frame.
+    std::optional<int> fittedHeight;
     // The frame show() or fitToContent() last asked for, and how often it was asked for again since
     // because the window on screen did not take it.
     std::optional<QRect> placedFrame;
