@@ -379,7 +379,9 @@ void PlayerController::startTimer() { progressTimer.start(); }
 void PlayerController::stopTimer() { progressTimer.stop(); }
 
 void PlayerController::playbackStopped() {
-    if (engine->outputOpen()) outputIdleTimer.start();
+    // Also when the output is still being opened on the engine's thread (a pause right after Play):
+    // it is closed once idle all the same, and asking the engine here would wait for that open.
+    outputIdleTimer.start();
 }
 
 void PlayerController::releaseOutput() {
