@@ -392,19 +392,15 @@ struct AudioEngine::Impl {
         // down): a buffer's completion holds its nodes, so one never freed would keep them too.
         struct Batch {
             std::vector<MonoBuffer*> buffers;
-            Batch() = default;
-            Batch(const Batch&) = delete;
-            Batch& operator=(const Batch&) = delete;
-            ~Batch() {
+            void release() {
                 for (MonoBuffer* x : buffers) delete x;
+                buffers.clear();
             }
+            ~Batch() { release(); }
         };
         auto batch = std::make_shared<Batch>();
         batch->buffers.swap(finished);
-        auto free = [batch] {
-            for (MonoBuffer* x : batch->buffers) delete x;
-            batch->buffers.clear();
-        };
+        auto free = [batch] { batch->release(); };
         std::function<void(std::function<void()>)> run;
         {
             std::lock_guard lock(commandMutex);
