@@ -135,6 +135,8 @@ std::optional<Bytes> readChunk(const std::string& path, const std::vector<RIFF::
     return std::nullopt;
 }
 
+bool wavExtension(const std::string& ext) { return ext == "wav" || ext == "bwf" || ext == "bwav"; }
+
 } // namespace
 
 IxmlInfo parseIXML(std::span<const uint8_t> bytes) {
@@ -170,10 +172,7 @@ std::optional<std::string> proprietarySource(std::string_view originator, std::s
     return std::nullopt;
 }
 
-bool readsTags(const std::string& path) {
-    const std::string ext = lowerExtension(lastPathComponent(path));
-    return ext == "wav" || ext == "bwf" || ext == "bwav";
-}
+bool readsTags(const std::string& path) { return wavExtension(lowerExtension(lastPathComponent(path))); }
 
 std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     auto reader = AudioFileReader::open(path);
@@ -202,7 +201,7 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
 
     std::optional<BextData> bext;
     std::optional<IxmlInfo> ixml;
-    if (ext == "wav" || ext == "bwf" || ext == "bwav") {
+    if (wavExtension(ext)) {
         // One walk over the chunk headers serves both reads (ids compare ignoring case, so "iXML"
         // and "ixml" are the same lookup). RF64 files, which recorders write past 4 GB, hold the same
         // chunks.

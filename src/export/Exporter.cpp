@@ -383,7 +383,7 @@ std::string destinationProblem(const std::string& source, const std::string& des
     const char* what = "";
     bool fits = false;
     switch (format) {
-    case ExportFormat::wav: what = "WAV"; fits = oneOf(ext, {"wav", "bwf", "bwav"}); break;
+    case ExportFormat::wav: what = "WAV"; fits = wavExtension(ext); break;
     case ExportFormat::aiff: what = "AIFF"; fits = oneOf(ext, {"aif", "aiff", "aifc"}); break;
     case ExportFormat::flac: what = "FLAC"; fits = ext == "flac"; break;
     case ExportFormat::m4a: what = "AAC"; fits = oneOf(ext, {"m4a", "m4b", "mp4"}); break;
@@ -393,7 +393,7 @@ std::string destinationProblem(const std::string& source, const std::string& des
         case SourceKind::flac: what = "FLAC"; fits = ext == "flac"; break;
         case SourceKind::mp3: what = "MP3"; fits = ext == "mp3"; break;
         case SourceKind::mpeg4: what = "MPEG-4"; fits = kind(ext) == SourceKind::mpeg4 || ext == "m4b"; break;
-        case SourceKind::other: what = "WAV"; fits = oneOf(ext, {"wav", "bwf", "bwav"}); break; // saved as WAV
+        case SourceKind::other: what = "WAV"; fits = wavExtension(ext); break; // saved as WAV
         }
         break;
     }
