@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "app/PlatformChoice.h"
+
 #ifdef QUORVEL_HAVE_XCB
 #include <xcb/xcb.h>
 #endif
@@ -23,7 +25,7 @@ namespace {
 // Wayland tells a client nothing of other programs' windows, only whether one of its own has the
 // keyboard: then this application is in front; otherwise nobody can say.
 SelectionSource::Front frontWithoutX11() {
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && QGuiApplication::focusWindow())
+    if (PlatformChoice::onWayland() && QGuiApplication::focusWindow())
         return SelectionSource::Front::thisApplication;
     return SelectionSource::Front::unknown;
 }

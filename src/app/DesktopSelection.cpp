@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/ActiveWindow.h"
+#include "app/PlatformChoice.h"
 #include "app/WaylandDataControl.h"
 #include "app/X11Clipboard.h"
 #include "naming/Settings.h"
@@ -18,7 +19,7 @@
 namespace quorvel {
 
 DesktopSelection::DesktopSelection(QObject* parent) : QObject(parent) {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
+    if (!PlatformChoice::onWayland()) return;
     std::unique_ptr<ClipboardWatch> dataControl = WaylandDataControl::open();
     std::unique_ptr<ClipboardWatch> xwayland = dataControl ? nullptr : X11Clipboard::open();
     source = clipboardSourceFor(true, dataControl != nullptr, xwayland != nullptr);

@@ -1,5 +1,6 @@
 #include "app/PlatformChoice.h"
 
+#include <QGuiApplication>
 #include <QtGlobal>
 
 #include <iostream>
@@ -76,5 +77,7 @@ void restore() {
     else qputenv("QT_QPA_PLATFORM", *before);
     before.reset();
 }
+
+bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 } // namespace quorvel::PlatformChoice

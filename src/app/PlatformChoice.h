@@ -38,4 +38,7 @@ bool apply();
 // manager, the selection command) choose their own platform.
 void restore();
 
+// Whether the running application is a native Wayland client (whatever made it one).
+bool onWayland();
+
 } // namespace quorvel::PlatformChoice

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "app/PlatformChoice.h"
+
 #ifdef QUORVEL_HAVE_WAYLAND
 #include <qpa/qplatformnativeinterface.h>
 #include <wayland-client.h>
@@ -22,8 +24,6 @@ namespace {
 
 // Handles are short tokens of the compositor's making; anything else is not one.
 constexpr qsizetype handleLimit = 256;
-
-bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 } // namespace
 
@@ -71,7 +71,7 @@ const wl_registry_listener registryListener = {globalAdded, globalRemoved};
 
 // Qt's Wayland connection; none on any other platform.
 wl_display* qtDisplay() {
-    if (!onWayland()) return nullptr;
+    if (!PlatformChoice::onWayland()) return nullptr;
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
     return native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
 }
@@ -145,7 +145,7 @@ void WaylandBubble::remap() {
 }
 
 bool WaylandBubble::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == widget && event->type() == QEvent::Resize && onWayland() && widget->isVisible() && !remapPending) {
+    if (watched == widget && event->type() == QEvent::Resize && PlatformChoice::onWayland() && widget->isVisible() && !remapPending) {
         const auto* resize = static_cast<const QResizeEvent*>(event);
         // Several rows arriving together make one new placement, after they are laid out.
         if (resize->oldSize().isValid() && resize->size().height() > resize->oldSize().height()) {
