@@ -397,8 +397,8 @@ void AppDelegate::wireContentView() {
     view->candidateDestination = [self](const UCSCandidate& candidate) {
         if (!self || !self->currentPath) return QString();
         const std::string planned =
-            Filer::plannedPath(QFile::encodeName(*self->currentPath).toStdString(), candidate, /*keepOriginalName=*/false);
-        return libraryRelative(QFile::decodeName(QByteArray::fromStdString(planned)),
+            Filer::plannedPath(PathText::native(*self->currentPath), candidate, /*keepOriginalName=*/false);
+        return libraryRelative(PathText::fromNative(planned),
                                QString::fromStdString(Settings::libraryRoot()));
     };
 }
@@ -473,7 +473,7 @@ void AppDelegate::performFile(const UCSCandidate& candidate) {
     ownChangeStarted(path);
 
     QPointer<AppDelegate> self(this);
-    const std::string nativePath = QFile::encodeName(path).toStdString();
+    const std::string nativePath = PathText::native(path);
     Dispatch::async(Dispatch::userInitiated(), [self, nativePath, candidate, suggestion = lastSuggestion, quality,
                                                 fraction, wasPlaying] {
         auto outcome = Filer::file(nativePath, candidate, suggestion, quality, /*keepOriginalName=*/false);
@@ -488,7 +488,7 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
                                  bool wasPlaying) {
     BubbleContentView* view = panel->contentViewCustom;
     const auto* filedPath = std::get_if<std::string>(&outcome);
-    ownChangeFinished(filedPath ? std::vector<QString>{QFile::decodeName(QByteArray::fromStdString(*filedPath))}
+    ownChangeFinished(filedPath ? std::vector<QString>{PathText::fromNative(*filedPath)}
                                 : std::vector<QString>{});
     if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
         setRenameStatus(QString::fromStdString(ContentText::reasonFirst("Filing failed: ", error->message)), Palette::errorRed);
@@ -496,13 +496,13 @@ void AppDelegate::filingFinished(const std::variant<std::string, Filer::FilingEr
         return;
     }
     const std::string& nativePath = std::get<std::string>(outcome);
-    const QString filed = QFile::decodeName(QByteArray::fromStdString(nativePath));
+    const QString filed = PathText::fromNative(nativePath);
     followMovedFile(filed);
     setRenameStatus(QStringLiteral("\u2713 Filed \u2192 ") + libraryRelative(filed, QString::fromStdString(Settings::libraryRoot())),
                     Palette::successGreen);
     // Taking it back is one click away while this filing is the one an undo would take back.
     const auto undoable = Filer::lastUndoablePath();
-    view->undoFilingButton->setVisible(undoable && samePath(QFile::decodeName(QByteArray::fromStdString(*undoable)), filed));
+    view->undoFilingButton->setVisible(undoable && samePath(PathText::fromNative(*undoable), filed));
     view->renameButton->setEnabled(true);
     player->reload(filed, fraction, wasPlaying);
     panel->fitToContent();
@@ -520,7 +520,7 @@ void AppDelegate::followMovedFile(const QString& path) {
     BubbleContentView* view = panel->contentViewCustom;
     view->titleLabel->setText(QFileInfo(path).fileName());
     // When the file can't be read there, the records from before stay.
-    if (auto reread = readMetadata()(QFile::encodeName(path).toStdString())) {
+    if (auto reread = readMetadata()(PathText::native(path))) {
         currentAnalysis = std::move(reread->first);
         currentTags = std::move(reread->second);
         view->configure(*currentAnalysis, currentTags);
@@ -538,7 +538,7 @@ void AppDelegate::undoLastFiling() {
     panel->contentViewCustom->undoFilingButton->hide();
     // The shown file may leave its folder.
     suppressHideUntil = now() + std::chrono::seconds(8);
-    if (const auto filed = Filer::lastUndoablePath()) ownChangeStarted(QFile::decodeName(QByteArray::fromStdString(*filed)));
+    if (const auto filed = Filer::lastUndoablePath()) ownChangeStarted(PathText::fromNative(*filed));
     else ownChangeStarted(QString());
     QPointer<AppDelegate> self(this);
     Dispatch::async(Dispatch::userInitiated(), [self] {
@@ -552,8 +552,8 @@ void AppDelegate::undoLastFiling() {
 void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingError>& outcome) {
     updateUndoItem();
     if (const auto* undone = std::get_if<Filer::Undone>(&outcome))
-        ownChangeFinished({QFile::decodeName(QByteArray::fromStdString(undone->from)),
-                           QFile::decodeName(QByteArray::fromStdString(undone->to))});
+        ownChangeFinished({PathText::fromNative(undone->from),
+                           PathText::fromNative(undone->to)});
     else ownChangeFinished({});
     if (const auto* error = std::get_if<Filer::FilingError>(&outcome)) {
         QMessageBox alert;
@@ -566,10 +566,10 @@ void AppDelegate::undoFinished(const std::variant<Filer::Undone, Filer::FilingEr
         return;
     }
     const auto& undone = std::get<Filer::Undone>(outcome);
-    const QString from = QFile::decodeName(QByteArray::fromStdString(undone.from));
+    const QString from = PathText::fromNative(undone.from);
     if (!currentPath || !samePath(*currentPath, from)) return;
     // The bubble follows the file back, as it followed it into the library.
-    const QString back = QFile::decodeName(QByteArray::fromStdString(undone.to));
+    const QString back = PathText::fromNative(undone.to);
     const bool wasPlaying = player->isPlaying();
     const double fraction = player->currentFraction();
     player->stop();
@@ -613,7 +613,7 @@ QString AppDelegate::libraryRelative(QString path, const QString& libraryRoot) {
 void AppDelegate::confirmQuality(const std::string& rating) {
     if (!currentPath) return;
     const QString path = *currentPath;
-    const std::string nativePath = QFile::encodeName(path).toStdString();
+    const std::string nativePath = PathText::native(path);
     BubbleContentView* view = panel->contentViewCustom;
     if (!NativeAnalyzer::readsTags(nativePath)) {
         // Nothing would read the rating back: the bubble keeps showing what the file holds, and says why.
@@ -651,7 +651,7 @@ void AppDelegate::ratingWritten(const QString& path, uint64_t request, const std
         return;
     }
     // The bubble shows the rating the file holds, not the one that failed.
-    if (auto reread = readMetadata()(QFile::encodeName(path).toStdString())) currentTags.quality = reread->second.quality;
+    if (auto reread = readMetadata()(PathText::native(path))) currentTags.quality = reread->second.quality;
     panel->contentViewCustom->setQuality(currentVerdict, currentTags.quality);
     setRenameStatus(QString::fromStdString(ContentText::reasonFirst("Rating not saved: ", why)), Palette::errorRed);
 }
@@ -726,8 +726,8 @@ void AppDelegate::saveCopy(double start, double end, const std::optional<ActiveW
     QPointer<AppDelegate> self(this);
     Dispatch::async(Dispatch::userInitiated(),
                     [self, exporter = copyExporter, progress = progressReporter(savingCopyText, std::nullopt), source,
-                     nativeSource = QFile::encodeName(source).toStdString(),
-                     nativeDest = QFile::encodeName(choice->dest).toStdString(), format = choice->format, start, end] {
+                     nativeSource = PathText::native(source),
+                     nativeDest = PathText::native(choice->dest), format = choice->format, start, end] {
                         auto result = exporter(nativeSource, nativeDest, start, end, format, progress);
                         Dispatch::toMain([self, result = std::move(result), source] {
                             // Shown even when another file was selected meanwhile: it is about a new file.
@@ -757,7 +757,7 @@ void AppDelegate::copyFinished(const ExportResult<ExportReport>& result, const Q
     view->setTrimStatus((warned ? QStringLiteral("\u26A0\uFE0E Copy saved, check warnings \u2014 ")
                                 : QStringLiteral("\u2713 Copy saved & verified \u2014 ")) +
                             QString::fromStdString(TimeText::format(report.verifiedDuration)) + QStringLiteral(" \u00B7 ") +
-                            QFile::decodeName(QByteArray::fromStdString(report.path)),
+                            PathText::fromNative(report.path),
                         warned ? 2 : 1);
     if (warned) {
         reportCopy(report, source);
@@ -805,7 +805,7 @@ void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
     QPointer<AppDelegate> self(this);
     Dispatch::async(Dispatch::userInitiated(),
                     [self, trim = trimmer, progress = progressReporter(trimmingText, path), path,
-                     nativePath = QFile::encodeName(path).toStdString(), trimStartSec, trimEndSec] {
+                     nativePath = PathText::native(path), trimStartSec, trimEndSec] {
                         auto result = trim(nativePath, trimStartSec, trimEndSec, progress);
                         Dispatch::toMain([self, result = std::move(result), path] {
                             if (self) self->trimFinished(result, path);
@@ -816,7 +816,7 @@ void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
 void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const QString& path) {
     ++editGeneration;
     editBusy = false;
-    ownChangeFinished(result ? std::vector<QString>{QFile::decodeName(QByteArray::fromStdString(result.value().path))}
+    ownChangeFinished(result ? std::vector<QString>{PathText::fromNative(result.value().path)}
                              : std::vector<QString>{});
     BubbleContentView* view = panel->contentViewCustom;
     if (!currentPath || *currentPath != path) {
@@ -829,7 +829,7 @@ void AppDelegate::trimFinished(const ExportResult<ExportReport>& result, const Q
         return;
     }
     const ExportReport& report = result.value();
-    const QString trimmed = QFile::decodeName(QByteArray::fromStdString(report.path));
+    const QString trimmed = PathText::fromNative(report.path);
     currentPath = trimmed;
     if (auto reread = readMetadata()(report.path)) {
         currentAnalysis = std::move(reread->first);
@@ -1009,7 +1009,7 @@ void AppDelegate::showBubble(const QString& path) {
     mirrorChannelSets();
 
     QPointer<AppDelegate> self(this);
-    const std::string nativePath = QFile::encodeName(path).toStdString();
+    const std::string nativePath = PathText::native(path);
     Dispatch::async(Dispatch::userInitiated(), [self, path, generation, nativePath, read = readMetadata()] {
         auto result = read(nativePath);
         Dispatch::toMain([self, path, generation, result] {

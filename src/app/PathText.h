@@ -1,7 +1,12 @@
 #pragma once
-// A path's last component and the folder part before it, as the dialogs name them.
+// A path's last component and the folder part before it, as the dialogs name them, and a path
+// between Qt's text and the bytes the file system and the engine take (the locale's file-name
+// encoding, as QFile uses).
 
+#include <QFile>
 #include <QString>
+
+#include <string>
 
 namespace quorvel::PathText {
 
@@ -13,5 +18,8 @@ inline QString folderOf(const QString& path) {
     if (slash < 0) return {};
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
+
+inline std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+inline QString fromNative(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 } // namespace quorvel::PathText

@@ -31,8 +31,8 @@ namespace quorvel::SaveCopyFlow {
 
 namespace {
 
-std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString fromNative(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+using PathText::fromNative;
+using PathText::native;
 
 // Index of the dot that starts the extension of the path's last component, or -1. A leading dot
 // (".hidden") starts no extension.
