@@ -403,13 +403,7 @@ void AppDelegate::wireContentView() {
     };
 }
 
-void AppDelegate::setRenameStatus(const QString& text, Rgb colour) {
-    BubbleContentView* view = panel->contentViewCustom;
-    view->renameStatusLabel->setText(text);
-    Style::setTextColour(view->renameStatusLabel, colour);
-    // "Undo" belongs to the filing's own text; any later text replaces both.
-    view->undoFilingButton->hide();
-}
+void AppDelegate::setRenameStatus(const QString& text, Rgb colour) { panel->contentViewCustom->setNamingStatus(text, colour); }
 
 void AppDelegate::performSuggest() {
     if (!currentPath || !currentAnalysis) return;

@@ -666,6 +666,13 @@ void BubbleContentView::updateTrimButtons() {
                                       : QStringLiteral("Permanently trim the original file (asks first)"));
 }
 
+void BubbleContentView::setNamingStatus(const QString& text, Rgb colour) {
+    previewSaved.reset();
+    renameStatusLabel->setText(text);
+    Style::setTextColour(renameStatusLabel, colour);
+    undoFilingButton->hide();
+}
+
 void BubbleContentView::previewCandidate(const std::optional<QString>& destination) {
     if (!destination) {
         if (previewSaved) {

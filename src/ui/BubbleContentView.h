@@ -17,6 +17,7 @@
 #include "analysis/LoudnessResult.h"
 #include "analysis/QualityVerdict.h"
 #include "naming/UCSSuggestion.h"
+#include "ui/Palette.h"
 #include "wavmeta/FileTags.h"
 
 class QCheckBox;
@@ -55,6 +56,10 @@ public:
     // kind 0 working (grey), 1 success (green), 2 error (red). While a working text shows, "Save
     // Copy…" and "Trim Original…" are disabled; "Trim Original…" also while the range is the whole file.
     void setTrimStatus(const QString& text, int kind);
+    // The naming flows' status line. A new text ends a candidate's preview of where it would go (the
+    // text is not put back over it when the pointer leaves the candidate), and hides "Undo", which
+    // belongs to the filing's own text.
+    void setNamingStatus(const QString& text, Rgb colour);
     // The same for a copy or trim whose outcome is not shown here (another file is shown by now).
     void setTrimWorking(bool working);
     void setPlaying(bool playing);

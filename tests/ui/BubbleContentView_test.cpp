@@ -517,6 +517,11 @@ TEST_F(ContentViewTest, ACandidateSaysWhereItFilesTheSoundBeforeThePick) {
     QApplication::sendEvent(buttons[0], &leave);
     EXPECT_EQ(view->renameStatusLabel->text(), QStringLiteral("ambience — Birds"));
     EXPECT_EQ(Style::textColour(view->renameStatusLabel), Style::colour(Palette::green));
+    // A result that arrives while pointing (a rating written) stays when the pointer leaves.
+    QApplication::sendEvent(buttons[0], &enter);
+    view->setNamingStatus(QStringLiteral("\u2713 Rated GOOD \u2014 tagged in the file"), Palette::green);
+    QApplication::sendEvent(buttons[0], &leave);
+    EXPECT_EQ(view->renameStatusLabel->text(), QStringLiteral("\u2713 Rated GOOD \u2014 tagged in the file"));
     // A pick while pointing: the shell's next text is not overwritten by the line from before.
     QApplication::sendEvent(buttons[0], &enter);
     view->onCandidatePicked = [this](const UCSCandidate&) { view->renameStatusLabel->setText(QStringLiteral("Filing…")); };
