@@ -6,7 +6,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config ccache
   libsndfile1-dev libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libfftw3-dev libsdl2-dev qt6-base-dev libgl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libexpat1-dev libpugixml-dev)
-build_pkgs+=(zlib1g-dev) # PNG output of `quorvel spectrogram`
+build_pkgs+=(libpng-dev) # PNG output of `quorvel spectrogram` and `quorvel snapshot`
 build_pkgs+=(libxcb1-dev) # the active window on X11
 build_pkgs+=(libtag1-dev) # tags of every format: ID3v2, Vorbis comments, MP4 atoms, RIFF INFO
 # Wayland sessions: Qt's Wayland platform, data-control and xdg-foreign over libwayland-client (with Qt's

@@ -1,6 +1,6 @@
 #include "cli/PngWriter.h"
 
-#include <zlib.h>
+#include <png.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,19 +10,53 @@ namespace quorvel::cli {
 
 namespace {
 
-void putU32be(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+struct Sink {
+    std::vector<uint8_t>* bytes;
+    bool outOfMemory = false;
+};
+
+void append(png_structp png, png_bytep data, png_size_t size) {
+    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+    try {
+        sink->bytes->insert(sink->bytes->end(), data, data + size);
+    } catch (...) {
+        sink->outOfMemory = true;
+    }
+    // Outside the handler: png_error leaves by longjmp.
+    if (sink->outOfMemory) png_error(png, "out of memory");
 }
 
-// Length, type, data, and the CRC-32 of type and data.
-void chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
-    putU32be(out, uint32_t(size));
-    const size_t typeAt = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size) out.insert(out.end(), data, data + size);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32_z(crc, out.data() + typeAt, 4 + size);
-    putU32be(out, uint32_t(crc));
+void flushNothing(png_structp) {}
+
+// libpng's own handlers print to stderr; a failure is reported by the caller instead.
+[[noreturn]] void fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void ignoreWarning(png_structp, png_const_charp) {}
+
+// Runs libpng over rows into sink. libpng reports an error by a longjmp back to the setjmp here, past
+// every frame in between, so nothing from here down owns an object with a destructor.
+bool encodeRows(Sink* sink, int width, int height, png_bytepp rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, ignoreWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, sink, append, flushNothing);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Every row unfiltered (filter type 0), as these files have always been written: the simplest
+    // readers of them undo no filter.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 } // namespace
@@ -32,26 +66,13 @@ std::vector<uint8_t> encodePng(int width, int height, const std::vector<uint8_t>
     const size_t stride = size_t(width) * 4;
     if (rgba.size() < stride * size_t(height)) return {};
 
-    // Scanlines, each led by filter type 0 (none).
-    std::vector<uint8_t> raw;
-    raw.reserve((stride + 1) * size_t(height));
-    for (int y = 0; y < height; ++y) {
-        raw.push_back(0);
-        const uint8_t* row = rgba.data() + size_t(y) * stride;
-        raw.insert(raw.end(), row, row + stride);
-    }
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK) return {};
-
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    putU32be(header, uint32_t(width));
-    putU32be(header, uint32_t(height));
-    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits, RGBA, deflate, adaptive filtering, no interlace
-    chunk(png, "IHDR", header.data(), header.size());
-    chunk(png, "IDAT", packed.data(), packedSize);
-    chunk(png, "IEND", nullptr, 0);
+    // libpng only reads the rows.
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(rgba.data() + y * stride);
+    std::vector<uint8_t> png;
+    png.reserve(stride * size_t(height) / 2 + 1024);
+    Sink sink{&png};
+    if (!encodeRows(&sink, width, height, rows.data())) return {};
     return png;
 }
 

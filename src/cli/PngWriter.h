@@ -1,5 +1,5 @@
 #pragma once
-// A minimal PNG encoder: 8-bit RGBA, no interlace, one IDAT chunk compressed with zlib.
+// PNG output through libpng: 8-bit RGBA, no interlace.
 
 #include <cstdint>
 #include <string>
