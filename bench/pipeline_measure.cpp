@@ -21,12 +21,12 @@
 
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
-#include "app/UserDefaults.h"
 #include "support/Fixtures.h"
 #include "support/QtWait.h"
 #include "ui/BubbleContentView.h"
 #include "ui/EditableWaveformView.h"
 #include "ui/LoudnessView.h"
+#include "ui/UserDefaults.h"
 
 using namespace quorvel;
 

@@ -30,10 +30,10 @@
 #include "analysis/NativeAnalyzer.h"
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
-#include "app/UserDefaults.h"
 #include "support/Fixtures.h"
 #include "support/QtWait.h"
 #include "ui/BubbleContentView.h"
+#include "ui/UserDefaults.h"
 
 using namespace quorvel;
 using Clock = std::chrono::steady_clock;

@@ -39,7 +39,6 @@
 #include "app/PreviewerService.h"
 #include "app/RevealFile.h"
 #include "app/SettingsDialogs.h"
-#include "app/UserDefaults.h"
 #include "app/WaylandBubble.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Filer.h"
@@ -55,6 +54,7 @@
 #include "ui/SymbolImage.h"
 #include "ui/TimeText.h"
 #include "ui/ToggleChip.h"
+#include "ui/UserDefaults.h"
 #include "wavmeta/WavTagWriter.h"
 
 #ifndef QUORVEL_VERSION

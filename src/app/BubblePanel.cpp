@@ -15,9 +15,9 @@
 #include <QWindow>
 
 #include "app/PlatformChoice.h"
-#include "app/UserDefaults.h"
 #include "ui/BubbleContentView.h"
 #include "ui/IconButton.h"
+#include "ui/UserDefaults.h"
 
 #ifdef QUORVEL_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>

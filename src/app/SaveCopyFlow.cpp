@@ -23,9 +23,9 @@
 #include "app/Alerts.h"
 #include "app/PathText.h"
 #include "app/RevealFile.h"
-#include "app/UserDefaults.h"
 #include "export/Exporter.h"
 #include "ui/TimeText.h"
+#include "ui/UserDefaults.h"
 
 namespace quorvel::SaveCopyFlow {
 

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/UserDefaults.h"
 #include "naming/UcsList.h"
 #include "ui/BusyIndicator.h"
 #include "ui/ChannelStripView.h"
@@ -32,6 +31,7 @@
 #include "ui/LoudnessView.h"
 #include "ui/Style.h"
 #include "ui/TrimControl.h"
+#include "ui/UserDefaults.h"
 
 namespace quorvel {
 

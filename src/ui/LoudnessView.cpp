@@ -12,9 +12,9 @@
 #include <tuple>
 
 #include "analysis/LoudnessReport.h"
-#include "app/UserDefaults.h"
 #include "ui/LoudnessDrawing.h"
 #include "ui/Style.h"
+#include "ui/UserDefaults.h"
 
 namespace quorvel {
 

@@ -36,7 +36,6 @@
 #include "app/LaunchAtLogin.h"
 #include "app/PreviewerService.h"
 #include "app/SettingsDialogs.h"
-#include "app/UserDefaults.h"
 #include "naming/Settings.h"
 #include "support/Fixtures.h"
 #include "support/ModalDialogs.h"
@@ -44,6 +43,7 @@
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 #include "ui/BubbleContentView.h"
+#include "ui/UserDefaults.h"
 
 using namespace quorvel;
 using namespace quorvel::test;

@@ -13,13 +13,13 @@
 
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
-#include "app/UserDefaults.h"
 #include "support/Fixtures.h"
 #include "support/QtWait.h"
 #include "ui/BubbleContentView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/IconButton.h"
 #include "../ui/RowOverlap.h"
+#include "ui/UserDefaults.h"
 
 #include <QScrollArea>
 #include <QScrollBar>

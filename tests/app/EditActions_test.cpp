@@ -26,7 +26,6 @@
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
 #include "app/Dispatch.h"
-#include "app/UserDefaults.h"
 #include "export/Exporter.h"
 #include "playback/HostClock.h"
 #include "support/FileFaults.h"
@@ -44,6 +43,7 @@
 #include "ui/Style.h"
 #include "ui/ToggleChip.h"
 #include "ui/TrimControl.h"
+#include "ui/UserDefaults.h"
 
 using namespace quorvel;
 using namespace quorvel::test;

@@ -29,7 +29,6 @@
 #include "app/FinderWatcher.h"
 #include "app/NaturalOrder.h"
 #include "app/PreviewerService.h"
-#include "app/UserDefaults.h"
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
 #include "support/OfflinePlayback.h"
@@ -41,6 +40,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/IconButton.h"
 #include "ui/TrimControl.h"
+#include "ui/UserDefaults.h"
 
 using namespace quorvel;
 using namespace quorvel::test;

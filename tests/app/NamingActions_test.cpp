@@ -22,7 +22,6 @@
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
 #include "app/DesktopSelection.h"
-#include "app/UserDefaults.h"
 #include "export/Exporter.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Settings.h"
@@ -39,6 +38,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/Style.h"
 #include "ui/ToggleChip.h"
+#include "ui/UserDefaults.h"
 
 using namespace quorvel;
 using namespace quorvel::test;

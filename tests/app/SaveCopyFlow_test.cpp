@@ -17,9 +17,9 @@
 #include <filesystem>
 
 #include "app/SaveCopyFlow.h"
-#include "app/UserDefaults.h"
 #include "support/Fixtures.h"
 #include "support/ModalDialogs.h"
+#include "ui/UserDefaults.h"
 
 #ifndef QUORVEL_GALLERY_DIR
 #define QUORVEL_GALLERY_DIR "gallery"

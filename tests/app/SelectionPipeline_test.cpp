@@ -22,7 +22,6 @@
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
 #include "app/DesktopSelection.h"
-#include "app/UserDefaults.h"
 #include "playback/HostClock.h"
 #include "support/Fixtures.h"
 #include "support/OfflinePlayback.h"
@@ -38,6 +37,7 @@
 #include "ui/IconButton.h"
 #include "ui/LoudnessView.h"
 #include "ui/ToggleChip.h"
+#include "ui/UserDefaults.h"
 
 using namespace quorvel;
 using namespace quorvel::test;

@@ -7,9 +7,9 @@
 #include <QString>
 #include <filesystem>
 
-#include "app/UserDefaults.h"
 #include "support/Fixtures.h"
 #include "support/ScopedEnv.h"
+#include "ui/UserDefaults.h"
 
 namespace quorvel::test {
 

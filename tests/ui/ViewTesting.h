@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/UserDefaults.h"
 #include "support/Fixtures.h"
+#include "ui/UserDefaults.h"
 
 namespace quorvel::test {
 
