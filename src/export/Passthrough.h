@@ -17,3 +17,18 @@ namespace quorvel::Exporter {
 std::optional<ExportError> passthrough(const std::string& source, const std::string& dest, double start, double end);
 
 } // namespace quorvel::Exporter
+
+namespace quorvel::detail {
+
+// The cut's table in libquorvel_ffmpeg.so (see platform/FfmpegPlugin.h), returned by its C function
+// kPassthroughEntry.
+struct PassthroughApi {
+    static constexpr int kVersion = 1;
+    int version = kVersion;
+    std::optional<ExportError> (*passthrough)(const std::string& source, const std::string& dest, double start,
+                                              double end) = nullptr;
+};
+
+inline constexpr const char* kPassthroughEntry = "quorvel_ffmpeg_passthrough";
+
+} // namespace quorvel::detail

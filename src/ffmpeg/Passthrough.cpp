@@ -10,7 +10,7 @@ extern "C" {
 #include <cmath>
 #include <memory>
 
-#include "platform/FfmpegSupport.h"
+#include "ffmpeg/FfmpegSupport.h"
 
 namespace quorvel::Exporter {
 

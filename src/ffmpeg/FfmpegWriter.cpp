@@ -12,8 +12,8 @@ extern "C" {
 #include <cmath>
 #include <memory>
 
+#include "ffmpeg/FfmpegSupport.h"
 #include "platform/AudioFileWriter.h"
-#include "platform/FfmpegSupport.h"
 
 namespace quorvel::detail {
 

@@ -16,9 +16,9 @@ extern "C" {
 #include <deque>
 #include <memory>
 
+#include "ffmpeg/FfmpegSupport.h"
 #include "platform/AudioFile.h"
 #include "platform/BufferedFile.h"
-#include "platform/FfmpegSupport.h"
 
 namespace quorvel::detail {
 
