@@ -1,9 +1,6 @@
 #include "cli/AnalysisJson.h"
 
 #include <cmath>
-#include <ostream>
-
-#include "cli/TerminalText.h"
 
 namespace quorvel::cli {
 
@@ -103,40 +100,6 @@ Json toJson(const QualityVerdict& v) {
     j["rating"] = v.rating;
     j["reasons"] = v.reasons;
     return j;
-}
-
-void writeText(std::ostream& out, const Json& value, int indent) {
-    // Keys (iXML track fields) and texts come from the file: each goes through terminalSafe.
-    const std::string pad(size_t(indent) * 2, ' ');
-    for (const auto& [rawKey, v] : value.items()) {
-        const std::string key = terminalSafe(rawKey);
-        if (v.is_object()) {
-            out << pad << key << ":\n";
-            writeText(out, v, indent + 1);
-        } else if (v.is_array() && !v.empty() && v.front().is_object()) {
-            out << pad << key << ":\n";
-            int i = 0;
-            for (const auto& item : v) {
-                out << pad << "  [" << i++ << "]\n";
-                writeText(out, item, indent + 2);
-            }
-        } else if (v.is_string()) {
-            out << pad << key << ": " << terminalSafe(v.get<std::string>()) << "\n";
-        } else if (v.is_array()) {
-            out << pad << key << ":";
-            if (v.size() > 12) {
-                out << " (" << v.size() << " values)\n";
-                continue;
-            }
-            for (size_t i = 0; i < v.size(); ++i)
-                out << (i ? ", " : " ")
-                    << terminalSafe(v[i].is_string() ? v[i].get<std::string>()
-                                                     : v[i].dump(-1, ' ', false, Json::error_handler_t::replace));
-            out << "\n";
-        } else {
-            out << pad << key << ": " << v.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
-        }
-    }
 }
 
 } // namespace quorvel::cli

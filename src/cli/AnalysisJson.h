@@ -18,7 +18,4 @@ Json toJson(const FileTags& tags);
 Json toJson(const AcousticFeatures& features);
 Json toJson(const QualityVerdict& verdict);
 
-// Readable multi-line text of a JSON object, for the command line without --json.
-void writeText(std::ostream& out, const Json& value, int indent = 0);
-
 } // namespace quorvel::cli

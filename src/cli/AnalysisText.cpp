@@ -157,7 +157,8 @@ Section featuresSection(const AcousticFeatures& f) {
 
 } // namespace
 
-void writeAnalysisText(std::ostream& out, const std::string& path, const FileAnalysis& a, bool series) {
+void writeAnalysisText(std::ostream& out, const std::string& path, const FileAnalysis& a, bool series,
+                       bool metadataOnly) {
     out << terminalSafe(path) << "\n";
     if (a.analysis.file) fileSection(*a.analysis.file).write(out);
     if (a.analysis.audio) audioSection(*a.analysis.audio).write(out);
@@ -165,6 +166,7 @@ void writeAnalysisText(std::ostream& out, const std::string& path, const FileAna
     if (a.analysis.ixmp) ixmlSection(*a.analysis.ixmp).write(out);
     tagsSection(a.tags).write(out);
     if (a.analysis.flags) out << "  Issues: " << issues(*a.analysis.flags) << "\n";
+    if (metadataOnly) return;
     if (a.loudness) loudnessSection(*a.loudness, series).write(out);
     if (a.features) featuresSection(*a.features).write(out);
     out << "  Verdict: " << a.verdict.rating;

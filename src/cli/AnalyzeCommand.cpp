@@ -99,8 +99,7 @@ void print(std::ostream& out, std::ostream& err, const Outcome& o, const Options
         reportFileProblem(err, "analyze", o.path, o.error);
         return;
     }
-    if (opt.metadataOnly) writeText(out, outcomeJson(o, opt));
-    else writeAnalysisText(out, o.path, *o.analysis, opt.series);
+    writeAnalysisText(out, o.path, *o.analysis, opt.series, opt.metadataOnly);
     out << "\n";
 }
 

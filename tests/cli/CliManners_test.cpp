@@ -185,7 +185,7 @@ TEST(CliManners, TerminalOutputCarriesNoControlCharactersFromTheFile) {
         EXPECT_EQ(r.out.find("\nline"), std::string::npos) << "the name was split over two lines:\n" << r.out;
     }
     const Outcome metadata = quorvel(dir, "analyze --only metadata " + shellQuote(nasty));
-    EXPECT_NE(metadata.out.find("name: " + shown + "\n"), std::string::npos) << metadata.out;
+    EXPECT_NE(metadata.out.find("Name: " + shown + "\n"), std::string::npos) << metadata.out;
 }
 
 TEST(CliManners, AnalyzeTextReadsLikeTheReport) {
@@ -218,6 +218,41 @@ TEST(CliManners, AnalyzeTextReadsLikeTheReport) {
     for (const char* absent : {"bext", "iXML", "Tags", "e-05", "e-07", "0000000"})
         EXPECT_EQ(r.out.find(absent), std::string::npos) << absent << "\n" << r.out;
     EXPECT_EQ(quorvel(dir, "analyze " + shellQuote(wav)).out.find("series"), std::string::npos);
+}
+
+// The metadata pass prints the full text's metadata part, word for word, and stops after the issues:
+// no heading without rows, no key spelled as in the JSON.
+TEST(CliManners, AnalyzeMetadataTextIsTheFullTextsMetadataPart) {
+    TempDir dir;
+    const auto tone = sine(440, 0.25, 48000, 4 * 48000);
+    const std::string ixml = "<BWFXML><SCENE>12A</SCENE><TAKE>3</TAKE><NOTE>door slam</NOTE></BWFXML>";
+    struct Case {
+        const char* name;
+        std::vector<Chunk> chunks;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"plain.wav", {}, {"\n  Issues: no embedded production metadata, no timecode\n"}},
+        {"described.wav",
+         {{"bext", bextRecord("Door, wooden, slam", "Recorder 7", 48000)}, {"iXML", Bytes(ixml.begin(), ixml.end())}},
+         {"\n  Broadcast Wave (bext)\n    Description: Door, wooden, slam\n    Originator: Recorder 7\n",
+          "\n  iXML\n    Scene: 12A\n    Take: 3\n    Note: door slam\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = dir.file(c.name);
+        writeWav(wav, {tone}, 48000, 24, false, c.chunks);
+        const Outcome full = quorvel(dir, "analyze " + shellQuote(wav));
+        const Outcome metadata = quorvel(dir, "analyze --only metadata " + shellQuote(wav));
+        ASSERT_EQ(full.status, 0) << full.err;
+        ASSERT_EQ(metadata.status, 0) << metadata.err;
+
+        const size_t issues = full.out.find("\n  Issues: ");
+        ASSERT_NE(issues, std::string::npos) << full.out;
+        EXPECT_EQ(metadata.out, full.out.substr(0, full.out.find('\n', issues + 1) + 1) + "\n");
+        for (const auto& text : c.shown) EXPECT_NE(metadata.out.find(text), std::string::npos) << text << metadata.out;
+        for (const char* absent : {"bext:", "ixmp", "flags", "Loudness", "Verdict", ":\n"})
+            EXPECT_EQ(metadata.out.find(absent), std::string::npos) << absent << "\n" << metadata.out;
+    }
 }
 
 } // namespace
