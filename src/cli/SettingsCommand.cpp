@@ -1,6 +1,7 @@
 // `quorvel settings get KEY` / `quorvel settings set KEY VALUE`
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -71,6 +72,19 @@ int settingsCommand(const Args& args, std::ostream& out, std::ostream& err) {
         value.clear();
         std::getline(std::cin, value);
         if (!value.empty() && value.back() == '\r') value.pop_back();
+    }
+    // A library folder given relative to the current folder is stored as the absolute path it names
+    // now: the app and later runs start elsewhere and would file into another folder.
+    if (key == Settings::libraryRootKey && !value.empty() && value.front() != '/') {
+        std::error_code ec;
+        const auto here = std::filesystem::current_path(ec);
+        if (ec) {
+            err << "quorvel settings: " << key << ": " << terminalSafe(value)
+                << " is relative and the current folder cannot be found; give an absolute path\n";
+            return 2;
+        }
+        value = (here / value).lexically_normal().string();
+        if (value.size() > 1 && value.back() == '/') value.pop_back();
     }
     if (auto why = invalidValue(key, value); !why.empty()) {
         err << "quorvel settings: " << key << ": " << why << "\n";

@@ -69,6 +69,33 @@ TEST_F(NamingCli, SettingsRoundTripAndTheKeyIsNeverPrinted) {
     EXPECT_EQ(quorvel("settings set creator_id").status, 2);
 }
 
+// A relative library folder means the one it names from where the command runs, and is stored as
+// that absolute path: the app, started elsewhere, files into the same folder.
+TEST_F(NamingCli, RelativeLibraryRootIsStoredAbsolute) {
+    const fs::path root = fs::canonical(home.path()), work = root / "work"; // as the process's current folder reads
+    fs::create_directory(work);
+    const struct {
+        const char* given;
+        fs::path stored;
+    } cases[] = {
+        {"Lib", work / "Lib"},
+        {"./a/../Sound Lib/", work / "Sound Lib"},
+        {"../Lib", root / "Lib"},
+        {".", work},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const CommandResult set = runCommand("cd " + shellQuote(work.string()) + " && env HOME=" +
+                                             shellQuote(home.path().string()) + " " + shellQuote(QUORVEL_BINARY) +
+                                             " settings set library_root " + shellQuote(c.given) + " 2>&1");
+        ASSERT_EQ(set.status, 0) << set.out;
+        EXPECT_EQ(set.out, "");
+        EXPECT_EQ(quorvel("settings get library_root").out, c.stored.string() + "\n");
+        std::ifstream file(home.file(".quorvel/settings.json"));
+        EXPECT_EQ(Json::parse(file).at("library_root"), c.stored.string());
+    }
+}
+
 TEST_F(NamingCli, SettingsAcceptOnlyKnownKeysAndAnHttpAddress) {
     for (const char* args : {"settings get no_such_key", "settings set no_such_key x", "settings set Creator_ID x"}) {
         const Outcome r = quorvel(args);
