@@ -19,12 +19,12 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <type_traits>
 
 #include "analysis/NativeAnalyzer.h"
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
 #include "app/Dispatch.h"
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/PngWriter.h"
 #include "platform/AudioFile.h"
@@ -45,66 +45,59 @@ struct SnapshotArgs {
     double scale = 1;
 };
 
-// A whole number or a real number that is all of `text`.
-template <class T>
-std::optional<T> number(const std::string& text) {
-    try {
-        size_t used = 0;
-        T value{};
-        if constexpr (std::is_integral_v<T>) value = T(std::stoll(text, &used));
-        else value = T(std::stod(text, &used));
-        if (used != text.size()) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<SnapshotArgs> parse(const std::vector<std::string>& args, std::ostream& err) {
     SnapshotArgs a;
-    bool literal = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!literal && arg == "--") {
-            literal = true;
-        } else if (!literal && (arg == "--out" || arg == "--width" || arg == "--scale")) {
-            if (i + 1 >= args.size()) {
+    auto takeFile = [&](const std::string& word) {
+        if (!a.path.empty()) {
+            err << "quorvel snapshot: one FILE only\n";
+            return false;
+        }
+        a.path = word;
+        return true;
+    };
+    std::vector<std::string> afterOptions;
+    cli::ArgWalk walk(args, /*equalsForm*/ false);
+    while (walk.next()) {
+        const std::string& arg = walk.arg();
+        std::optional<std::string> value;
+        if (walk.endOfOptions(afterOptions)) {
+            break;
+        } else if (walk.option("--out", value) || walk.option("--width", value) || walk.option("--scale", value)) {
+            if (!value) {
                 err << "quorvel snapshot: " << arg << " needs a value\n";
                 return std::nullopt;
             }
-            const std::string& value = args[++i];
             if (arg == "--out") {
-                if (value.empty()) {
+                if (value->empty()) {
                     err << "quorvel snapshot: --out needs a file name\n";
                     return std::nullopt;
                 }
-                a.out = value;
+                a.out = *value;
             } else if (arg == "--width") {
-                const auto w = number<long long>(value);
-                if (!w || *w < Snapshot::minWidth || *w > Snapshot::maxWidth) {
+                const auto w = cli::wholeNumber(*value, Snapshot::minWidth, Snapshot::maxWidth);
+                if (!w) {
                     err << "quorvel snapshot: --width needs a whole number from " << Snapshot::minWidth << " to "
                         << Snapshot::maxWidth << "\n";
                     return std::nullopt;
                 }
                 a.width = int(*w);
             } else {
-                const auto s = number<double>(value);
-                if (!s || !std::isfinite(*s) || *s < 1 || *s > Snapshot::maxScale) {
+                const auto s = cli::realNumber(*value);
+                if (!s || *s < 1 || *s > Snapshot::maxScale) {
                     err << "quorvel snapshot: --scale needs a number from 1 to " << Snapshot::maxScale << "\n";
                     return std::nullopt;
                 }
                 a.scale = *s;
             }
-        } else if (!literal && arg.size() > 1 && arg[0] == '-') {
+        } else if (arg.size() > 1 && arg[0] == '-') {
             err << "quorvel snapshot: unknown option " << arg << "\n";
             return std::nullopt;
-        } else if (a.path.empty()) {
-            a.path = arg;
-        } else {
-            err << "quorvel snapshot: one FILE only\n";
+        } else if (!takeFile(arg)) {
             return std::nullopt;
         }
     }
+    for (const auto& word : afterOptions)
+        if (!takeFile(word)) return std::nullopt;
     if (a.path.empty()) {
         err << "quorvel snapshot: no FILE given\n";
         return std::nullopt;

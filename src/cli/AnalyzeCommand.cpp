@@ -16,6 +16,7 @@
 
 #include "cli/AnalysisJson.h"
 #include "cli/AnalysisText.h"
+#include "cli/Arguments.h"
 #include "cli/BatchReport.h"
 #include "cli/Commands.h"
 #include "cli/FileAnalysis.h"
@@ -146,48 +147,33 @@ private:
     bool drawn = false;
 };
 
-// Option values: "--name VALUE" or "--name=VALUE"; empty when missing.
-bool optionValue(const Args& args, size_t& i, const std::string& name, std::string& value) {
-    const std::string& a = args[i];
-    if (a == name) {
-        value = i + 1 < args.size() ? args[++i] : "";
-        return true;
-    }
-    if (a.starts_with(name + "=")) {
-        value = a.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
     Options opt;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
+    ArgWalk walk(args);
+    while (walk.next()) {
+        const std::string& a = walk.arg();
+        std::optional<std::string> v;
         if (a == "--json") opt.json = true;
         else if (a == "--csv") opt.csv = true;
         else if (a == "--csv-raw") opt.csv = opt.csvRaw = true;
         else if (a == "--series") opt.series = true;
         else if (a == "-r" || a == "--recursive") opt.recursive = true;
-        else if (optionValue(args, i, "--only", v)) {
+        else if (walk.option("--only", v)) {
             if (v != "metadata") {
                 err << "quorvel analyze: --only takes metadata\n";
                 return 2;
             }
             opt.metadataOnly = true;
-        } else if (optionValue(args, i, "--jobs", v)) {
-            char* end = nullptr;
-            long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || n < 1 || n > 256) {
+        } else if (walk.option("--jobs", v)) {
+            const auto n = wholeNumber(v.value_or(""), 1, 256);
+            if (!n) {
                 err << "quorvel analyze: --jobs needs a number from 1 to 256\n";
                 return 2;
             }
-            opt.jobs = unsigned(n);
-        } else if (a == "--") {
-            opt.files.insert(opt.files.end(), args.begin() + long(i) + 1, args.end());
+            opt.jobs = unsigned(*n);
+        } else if (walk.endOfOptions(opt.files)) {
             break;
         } else if (a.starts_with("--")) {
             err << "quorvel analyze: unknown option " << a << "\n";

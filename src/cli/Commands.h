@@ -1,5 +1,6 @@
 #pragma once
-// One function per verb. Each takes the arguments after the verb.
+// One function per verb. Each takes the arguments after the verb and walks them with ArgWalk
+// (cli/Arguments.h).
 
 #include <iosfwd>
 #include <optional>

@@ -3,12 +3,11 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "export/Exporter.h"
 
@@ -22,14 +21,6 @@ struct Options {
     ExportFormat format = ExportFormat::same;
 };
 
-std::optional<double> seconds(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* stop = nullptr;
-    double v = std::strtod(text.c_str(), &stop);
-    if (*stop || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
 std::optional<ExportFormat> formatNamed(const std::string& name) {
     static const char* const names[] = {"same", "wav", "aiff", "flac", "m4a"};
     for (int i = 0; i < 5; ++i)
@@ -39,31 +30,24 @@ std::optional<ExportFormat> formatNamed(const std::string& name) {
 
 // Parses the arguments; an empty string, or the usage problem.
 std::string parse(const Args& args, bool withFormat, Options& opt) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const std::string& name) -> std::optional<std::string> {
-            if (a == name) return i + 1 < args.size() ? std::optional(args[++i]) : std::nullopt;
-            return a.substr(name.size() + 1);
-        };
-        auto is = [&](const std::string& name) { return a == name || a.starts_with(name + "="); };
-        if (is("--start") || is("--end")) {
-            const bool startOpt = is("--start");
-            auto v = value(startOpt ? "--start" : "--end");
-            auto t = v ? seconds(*v) : std::nullopt;
+    ArgWalk walk(args);
+    while (walk.next()) {
+        std::optional<std::string> v;
+        const bool startOpt = walk.option("--start", v);
+        if (startOpt || walk.option("--end", v)) {
+            auto t = v ? realNumber(*v) : std::nullopt;
             if (!t) return std::string(startOpt ? "--start" : "--end") + " needs a time in seconds";
             (startOpt ? opt.start : opt.end) = t;
-        } else if (withFormat && is("--format")) {
-            auto v = value("--format");
+        } else if (withFormat && walk.option("--format", v)) {
             auto f = v ? formatNamed(*v) : std::nullopt;
             if (!f) return "--format needs one of same, wav, aiff, flac, m4a";
             opt.format = *f;
-        } else if (a == "--") {
-            opt.paths.insert(opt.paths.end(), args.begin() + long(i) + 1, args.end());
+        } else if (walk.endOfOptions(opt.paths)) {
             break;
-        } else if (a.starts_with("--")) {
-            return "unknown option " + a;
+        } else if (walk.arg().starts_with("--")) {
+            return "unknown option " + walk.arg();
         } else {
-            opt.paths.push_back(a);
+            opt.paths.push_back(walk.arg());
         }
     }
     if (!opt.start || !opt.end) return "--start and --end are required";

@@ -2,11 +2,12 @@
 // `quorvel file FILE --suggestion JSON --pick N [--quality R] [--keep-name]`
 // `quorvel undo-file [PATH]`
 
-#include <charconv>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/SuggestionJson.h"
 #include "naming/Filer.h"
@@ -35,32 +36,28 @@ int fileCommand(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> files;
     std::optional<std::string> category, subcategory, suggestedName, quality, suggestionSource, pick;
     bool keepName = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::optional<std::string>& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        bool ok = true;
-        if (a == "--category") ok = value(category);
-        else if (a == "--subcategory") ok = value(subcategory);
-        else if (a == "--suggested-name") ok = value(suggestedName);
-        else if (a == "--quality") ok = value(quality);
-        else if (a == "--suggestion") ok = value(suggestionSource);
-        else if (a == "--pick") ok = value(pick);
+    ArgWalk walk(args, /*equalsForm*/ false);
+    while (walk.next()) {
+        const std::string& a = walk.arg();
+        std::optional<std::string> value;
+        std::optional<std::string>* target = nullptr;
+        if (walk.option("--category", value)) target = &category;
+        else if (walk.option("--subcategory", value)) target = &subcategory;
+        else if (walk.option("--suggested-name", value)) target = &suggestedName;
+        else if (walk.option("--quality", value)) target = &quality;
+        else if (walk.option("--suggestion", value)) target = &suggestionSource;
+        else if (walk.option("--pick", value)) target = &pick;
         else if (a == "--keep-name") keepName = true;
-        else if (a == "--") {
-            files.insert(files.end(), args.begin() + long(i) + 1, args.end());
-            break;
-        } else if (a.starts_with("--")) {
+        else if (walk.endOfOptions(files)) break;
+        else if (a.starts_with("--")) {
             err << "quorvel file: unknown option " << a << "\n";
             return 2;
         } else files.push_back(a);
-        if (!ok) {
+        if (target && !value) {
             err << "quorvel file: " << a << " needs a value\n";
             return 2;
         }
+        if (target) *target = std::move(value);
     }
     if (files.size() != 1) {
         err << (files.empty() ? "quorvel file: no FILE given\n" : "quorvel file: one FILE only\n");
@@ -86,10 +83,8 @@ int fileCommand(const Args& args, std::ostream& out, std::ostream& err) {
     UCSCandidate candidate;
     std::optional<UCSSuggestionResult> suggestion;
     if (suggestionSource) {
-        size_t n = 0;
-        const char* end = pick->data() + pick->size();
-        const auto parsed = std::from_chars(pick->data(), end, n);
-        if (parsed.ec != std::errc() || parsed.ptr != end || n < 1) {
+        const auto n = wholeNumber(*pick, 1, std::numeric_limits<long long>::max());
+        if (!n) {
             err << "quorvel file: --pick needs a candidate number from 1\n";
             return 2;
         }
@@ -108,12 +103,12 @@ int fileCommand(const Args& args, std::ostream& out, std::ostream& err) {
             reportFileProblem(err, "file", *suggestionSource, "not a suggestion (what suggest --json prints)");
             return 1;
         }
-        if (n > suggestion->candidates.size()) {
-            err << "quorvel file: --pick " << n << ": the suggestion has " << suggestion->candidates.size()
+        if (size_t(*n) > suggestion->candidates.size()) {
+            err << "quorvel file: --pick " << *n << ": the suggestion has " << suggestion->candidates.size()
                 << (suggestion->candidates.size() == 1 ? " candidate\n" : " candidates\n");
             return 2;
         }
-        candidate = suggestion->candidates[n - 1];
+        candidate = suggestion->candidates[size_t(*n) - 1];
     }
     // Options given beside a suggestion override what its candidate says.
     if (category) candidate.category = *category;
@@ -138,16 +133,14 @@ int fileCommand(const Args& args, std::ostream& out, std::ostream& err) {
 
 int undoFileCommand(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> paths;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--") {
-            paths.insert(paths.end(), args.begin() + long(i) + 1, args.end());
-            break;
-        }
-        if (args[i].starts_with("--")) {
-            err << "quorvel undo-file: unknown option " << args[i] << "\n";
+    ArgWalk walk(args);
+    while (walk.next()) {
+        if (walk.endOfOptions(paths)) break;
+        if (walk.arg().starts_with("--")) {
+            err << "quorvel undo-file: unknown option " << walk.arg() << "\n";
             return 2;
         }
-        paths.push_back(args[i]);
+        paths.push_back(walk.arg());
     }
     if (paths.size() > 1) {
         err << "quorvel undo-file: one PATH only\n";

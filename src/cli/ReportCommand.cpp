@@ -5,6 +5,7 @@
 
 #include "analysis/LoudnessReport.h"
 #include "analysis/StreamAnalysis.h"
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/TerminalText.h"
 
@@ -12,16 +13,14 @@ namespace quorvel::cli {
 
 int reportCommand(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> files;
-    bool onlyFiles = false;
-    for (const auto& a : args) {
-        if (!onlyFiles && a == "--") {
-            onlyFiles = true;
-        } else if (!onlyFiles && a.starts_with("-") && a != "-") {
-            err << "quorvel report: unknown option " << a << "\n";
+    ArgWalk walk(args);
+    while (walk.next()) {
+        if (walk.endOfOptions(files)) break;
+        if (walk.arg().starts_with("-") && walk.arg() != "-") {
+            err << "quorvel report: unknown option " << walk.arg() << "\n";
             return 2;
-        } else {
-            files.push_back(a);
         }
+        files.push_back(walk.arg());
     }
     if (files.size() != 1) {
         err << (files.empty() ? "quorvel report: no FILE given\n" : "quorvel report: one FILE only\n");

@@ -1,9 +1,9 @@
 // `quorvel spectrogram FILE --width W --height H --out PREFIX`
 
-#include <charconv>
 #include <ostream>
 
 #include "analysis/SpectrogramRenderer.h"
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/PngWriter.h"
 #include "platform/AudioFile.h"
@@ -15,42 +15,35 @@ namespace {
 constexpr int kFftSize = 2048;
 constexpr int kMaxSide = 8192; // keeps the raster and the column spectra within a few hundred MB
 
-bool parseSide(const std::string& text, int& value) {
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && p == end && value >= 1 && value <= kMaxSide;
-}
-
 } // namespace
 
 int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err) {
     const char* usage = "Usage: quorvel spectrogram FILE --width W --height H --out PREFIX\n";
     std::string file, prefix;
     int width = 0, height = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i], value;
-        const bool takesValue = a == "--width" || a == "--height" || a == "--out";
-        if (!takesValue) {
-            if (auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
-                value = a.substr(eq + 1);
-                a = a.substr(0, eq);
-            }
-        } else {
-            if (i + 1 >= args.size()) {
-                err << "quorvel spectrogram: " << a << " needs a value\n" << usage;
-                return 2;
-            }
-            value = args[++i];
+    ArgWalk walk(args);
+    while (walk.next()) {
+        const std::string& a = walk.arg();
+        std::optional<std::string> value;
+        const char* side = walk.option("--width", value)    ? "--width"
+                           : walk.option("--height", value) ? "--height"
+                                                            : nullptr;
+        const bool isOut = !side && walk.option("--out", value);
+        if ((side || isOut) && !value) {
+            err << "quorvel spectrogram: " << a << " needs a value\n" << usage;
+            return 2;
         }
-        if (a == "--width" || a == "--height") {
-            if (!parseSide(value, a == "--width" ? width : height)) {
-                err << "quorvel spectrogram: " << a << " needs a number from 1 to " << kMaxSide << "\n";
+        if (side) {
+            const auto n = wholeNumber(*value, 1, kMaxSide);
+            if (!n) {
+                err << "quorvel spectrogram: " << side << " needs a number from 1 to " << kMaxSide << "\n";
                 return 2;
             }
-        } else if (a == "--out") {
-            prefix = value;
+            (side == std::string_view("--width") ? width : height) = int(*n);
+        } else if (isOut) {
+            prefix = *value;
         } else if (a.starts_with("--")) {
-            err << "quorvel spectrogram: unknown option " << a << "\n" << usage;
+            err << "quorvel spectrogram: unknown option " << a.substr(0, a.find('=')) << "\n" << usage;
             return 2;
         } else if (file.empty()) {
             file = a;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/AnalysisJson.h"
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/FileAnalysis.h"
 #include "cli/SuggestionJson.h"
@@ -46,13 +47,14 @@ void printText(std::ostream& out, const UCSSuggestionResult& r) {
 int suggestCommand(const Args& args, std::ostream& out, std::ostream& err) {
     bool json = false;
     std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--json") json = true;
-        else if (args[i] == "--") files.insert(files.end(), args.begin() + long(i) + 1, args.end()), i = args.size();
-        else if (args[i].starts_with("--")) {
-            err << "quorvel suggest: unknown option " << args[i] << "\n";
+    ArgWalk walk(args);
+    while (walk.next()) {
+        if (walk.is("--json")) json = true;
+        else if (walk.endOfOptions(files)) break;
+        else if (walk.arg().starts_with("--")) {
+            err << "quorvel suggest: unknown option " << walk.arg() << "\n";
             return 2;
-        } else files.push_back(args[i]);
+        } else files.push_back(walk.arg());
     }
     if (files.size() != 1) {
         err << (files.empty() ? "quorvel suggest: no FILE given\n" : "quorvel suggest: one FILE only\n");

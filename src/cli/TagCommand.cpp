@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "analysis/BextLoudness.h"
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "naming/Filer.h"
 #include "platform/RewriteGuard.h"
@@ -59,28 +60,25 @@ std::optional<std::string> qualityRating(const std::string& text) {
 int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
     Options opt;
     std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+    ArgWalk walk(args);
+    while (walk.next()) {
+        const std::string& a = walk.arg();
+        std::optional<std::string> value;
         std::optional<std::string>* target = nullptr;
-        std::string name = a.substr(0, a.find('='));
-        if (name == "--ucs") target = &opt.ucs;
-        else if (name == "--quality") target = &opt.quality;
-        else if (name == "--type") target = &opt.type;
-        else if (name == "--ai-note") target = &opt.aiNote;
-        else if (name == "--keywords") target = &opt.keywords;
-        if (a == "--write-loudness") {
-            opt.writeLoudness = true;
-        } else if (target) {
-            if (a.size() > name.size()) {
-                *target = a.substr(name.size() + 1);
-            } else if (i + 1 < args.size()) {
-                *target = args[++i];
-            } else {
-                err << "quorvel tag: " << name << " needs a value\n" << usage;
+        if (walk.option("--ucs", value)) target = &opt.ucs;
+        else if (walk.option("--quality", value)) target = &opt.quality;
+        else if (walk.option("--type", value)) target = &opt.type;
+        else if (walk.option("--ai-note", value)) target = &opt.aiNote;
+        else if (walk.option("--keywords", value)) target = &opt.keywords;
+        if (target) {
+            if (!value) {
+                err << "quorvel tag: " << a << " needs a value\n" << usage;
                 return 2;
             }
-        } else if (a == "--") {
-            files.insert(files.end(), args.begin() + long(i) + 1, args.end());
+            *target = std::move(value);
+        } else if (a == "--write-loudness") {
+            opt.writeLoudness = true;
+        } else if (walk.endOfOptions(files)) {
             break;
         } else if (a.starts_with("--")) {
             err << "quorvel tag: unknown option " << a << "\n" << usage;

@@ -10,11 +10,13 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "platform/AudioFile.h"
 #include "playback/PlayerController.h"
@@ -38,26 +40,27 @@ void usage(std::ostream& err) { err << "Usage: quorvel play FILE [--from S] [--s
 
 std::optional<PlayArgs> parse(const std::vector<std::string>& args, std::ostream& err) {
     PlayArgs a;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--from" || arg == "--solo" || arg == "--mute") {
-            if (i + 1 >= args.size()) {
+    cli::ArgWalk walk(args, /*equalsForm*/ false);
+    while (walk.next()) {
+        const std::string& arg = walk.arg();
+        std::optional<std::string> value;
+        if (walk.option("--from", value) || walk.option("--solo", value) || walk.option("--mute", value)) {
+            if (!value) {
                 err << "quorvel play: " << arg << " needs a value\n";
                 return std::nullopt;
             }
-            const std::string& value = args[++i];
-            try {
-                size_t used = 0;
-                if (arg == "--from") {
-                    a.from = std::stod(value, &used);
-                    if (used != value.size() || !std::isfinite(a.from) || a.from < 0) throw std::invalid_argument(value);
-                } else {
-                    const int n = std::stoi(value, &used);
-                    if (used != value.size() || n < 1) throw std::invalid_argument(value);
-                    (arg == "--solo" ? a.solo : a.mute).push_back(n);
-                }
-            } catch (const std::exception&) {
-                err << "quorvel play: bad value for " << arg << ": '" << value << "'\n";
+            bool good = false;
+            if (arg == "--from") {
+                const auto from = cli::realNumber(*value);
+                good = from && *from >= 0;
+                if (good) a.from = *from;
+            } else {
+                const auto n = cli::wholeNumber(*value, 1, std::numeric_limits<int>::max());
+                good = n.has_value();
+                if (good) (arg == "--solo" ? a.solo : a.mute).push_back(int(*n));
+            }
+            if (!good) {
+                err << "quorvel play: bad value for " << arg << ": '" << *value << "'\n";
                 return std::nullopt;
             }
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {

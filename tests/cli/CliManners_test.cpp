@@ -220,6 +220,63 @@ TEST(CliManners, AnalyzeTextReadsLikeTheReport) {
     EXPECT_EQ(quorvel(dir, "analyze " + shellQuote(wav)).out.find("series"), std::string::npos);
 }
 
+// Each verb's own reading of its options, word for word: the first problem in the command line is
+// the one reported, "--name=VALUE" only where the verb takes it, and what counts as an option differs
+// (analyze takes "-x" for a file, report and snapshot refuse it).
+TEST(CliManners, UsageErrorsOfEveryVerb) {
+    TempDir dir;
+    const std::string wav = dir.file("a.wav");
+    writeWav(wav, {sine(440, 0.5, 48000, 4800)}, 48000);
+    const std::string a = shellQuote(wav);
+    const struct {
+        std::string args;
+        int status;
+        std::string firstLine;
+    } cases[] = {
+        {"analyze --jobs 0 " + a, 2, "quorvel analyze: --jobs needs a number from 1 to 256"},
+        {"analyze --jobs=300 " + a, 2, "quorvel analyze: --jobs needs a number from 1 to 256"},
+        {"analyze --jobs", 2, "quorvel analyze: --jobs needs a number from 1 to 256"},
+        {"analyze --only=loudness " + a, 2, "quorvel analyze: --only takes metadata"},
+        {"analyze --bogus --jobs 0 " + a, 2, "quorvel analyze: unknown option --bogus"},
+        {"analyze -x", 1, "quorvel analyze: -x: No such file or directory"},
+        {"analyze -- --json", 1, "quorvel analyze: --json: No such file or directory"},
+        {"export " + a + " b.wav --start=0.1 --end", 2, "quorvel export: --end needs a time in seconds"},
+        {"export " + a + " b.wav --start 1e-1 --end inf", 2, "quorvel export: --end needs a time in seconds"},
+        {"export " + a + " b.wav --start 0 --end 1 --format", 2,
+         "quorvel export: --format needs one of same, wav, aiff, flac, m4a"},
+        {"trim " + a + " --start=-1 --end=x", 2, "quorvel trim: --end needs a time in seconds"},
+        {"trim " + a + " --end 1", 2, "quorvel trim: --start and --end are required"},
+        {"tag " + a + " --ucs=", 2, "quorvel tag: --ucs needs a non-empty value"},
+        {"tag " + a + " --write-loudness=1", 2, "quorvel tag: unknown option --write-loudness=1"},
+        {"file " + a + " --category=X", 2, "quorvel file: unknown option --category=X"},
+        {"file " + a + " --category", 2, "quorvel file: --category needs a value"},
+        {"file " + a + " --pick x --suggestion -", 2, "quorvel file: --pick needs a candidate number from 1"},
+        {"undo-file a b", 2, "quorvel undo-file: one PATH only"},
+        {"suggest --bogus " + a, 2, "quorvel suggest: unknown option --bogus"},
+        {"report -x", 2, "quorvel report: unknown option -x"},
+        {"spectrogram " + a + " --width=9000 --height 5 --out p", 2,
+         "quorvel spectrogram: --width needs a number from 1 to 8192"},
+        {"spectrogram " + a + " --width 5 --height", 2, "quorvel spectrogram: --height needs a value"},
+        {"spectrogram " + a + " --bogus=3", 2, "quorvel spectrogram: unknown option --bogus"},
+        {"spectrogram -- " + a, 2, "quorvel spectrogram: unknown option --"},
+        {"snapshot " + a + " --width=400 --out x.png", 2, "quorvel snapshot: unknown option --width=400"},
+        {"snapshot " + a + " --scale nan --out x.png", 2, "quorvel snapshot: --scale needs a number from 1 to 4"},
+        {"snapshot " + a + " b.wav --width 5", 2, "quorvel snapshot: one FILE only"},
+        {"snapshot -- -a.wav b.wav --out x.png", 2, "quorvel snapshot: one FILE only"},
+        {"play " + a + " --from -1", 2, "quorvel play: bad value for --from: '-1'"},
+        {"play " + a + " --solo 99999999999", 2, "quorvel play: bad value for --solo: '99999999999'"},
+        {"play " + a + " --mute", 2, "quorvel play: --mute needs a value"},
+        {"play --", 2, "quorvel play: unknown option '--'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = quorvel(dir, c.args, "QT_QPA_PLATFORM=offscreen");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // The metadata pass prints the full text's metadata part, word for word, and stops after the issues:
 // no heading without rows, no key spelled as in the JSON.
 TEST(CliManners, AnalyzeMetadataTextIsTheFullTextsMetadataPart) {
