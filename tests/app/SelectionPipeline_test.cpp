@@ -98,12 +98,6 @@ protected:
     }
     void pull(int frames) { pullFrames(*d->player, frames); }
     // Plays on until the time label shows something other than `before`.
-    bool timeMovesFrom(const QString& before) {
-        return waitUntil([&] {
-            pull(1024);
-            return view->timeLabel->text() != before;
-        });
-    }
     QString integratedTile() const {
         for (QWidget* w : view->loudnessView->findChildren<QWidget*>())
             if (w->accessibleName().startsWith(QStringLiteral("Integrated "))) return w->accessibleName();
@@ -178,8 +172,13 @@ TEST_F(SelectionPipeline, AReportedFileFillsTheWholeBubbleAndPlays) {
     const QString before = view->timeLabel->text();
     view->playButton->click();
     ASSERT_TRUE(waitUntil([&] { return d->player->isPlaying(); }));
-    ASSERT_TRUE(timeMovesFrom(before));
-    EXPECT_GT(view->waveView->progress, 0.0);
+    // The first tick may report the start itself (the label then changes to the start's own form), so
+    // wait for the playhead to leave the start before reading the label.
+    ASSERT_TRUE(waitUntil([&] {
+        pull(1024);
+        return view->waveView->progress > 0.0;
+    }));
+    EXPECT_NE(view->timeLabel->text(), before);
     EXPECT_EQ(view->loudnessView->progress, view->waveView->progress);
 
     // Soloing a channel reaches the player and is mirrored in the waveform.
