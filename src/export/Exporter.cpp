@@ -486,7 +486,7 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
         const int64_t startFrame = int64_t(s * sr);
         const int64_t endFrame = std::min(src->length(), int64_t(e * sr));
         std::string why;
-        if (!ChunkCarry::carry(source, temp, startFrame, endFrame, &why,
+        if (!ChunkCarry::carry(source, temp, startFrame, endFrame, sr, &why,
                                bextForCut(temp, double(startFrame) / sr, double(endFrame) / sr))) {
             ::unlink(temp.c_str());
             return ExportError{"The file's metadata couldn't be carried into the copy: " + why, dest};

@@ -9,6 +9,7 @@
 
 #include "wavmeta/BextData.h"
 #include "wavmeta/FileHandle.h"
+#include "wavmeta/IXMLTimestamp.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
 
@@ -82,7 +83,7 @@ std::optional<Bytes> smplForCut(const Bytes& smpl, int64_t startFrame, int64_t e
 }
 
 bool carry(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
-           std::string* failure, const BextEdit& editBext) {
+           double sampleRate, std::string* failure, const BextEdit& editBext) {
     auto fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
         return false;
@@ -130,6 +131,12 @@ bool carry(const std::string& source, const std::string& copy, int64_t startFram
             const uint64_t old = uint64_t(readU32le(head, BextData::timeReferenceOffset)) |
                                  (uint64_t(readU32le(head, BextData::timeReferenceOffset + 4)) << 32);
             out.head = BextData::withTimeReference(head, old + uint64_t(startFrame));
+        } else if (lower == "ixml" && c.size <= adjustedChunkLimit) {
+            // Larger ones are no real iXML; they are carried as stored.
+            Bytes data(c.size);
+            if (in.preadFully(data.data(), data.size(), c.dataOffset) != (long long)data.size())
+                return fail("cannot read " + source);
+            out.data = IXMLTimestamp::forCut(data, uint64_t(startFrame), sampleRate);
         } else if (lower == "cue " || lower == "smpl") {
             if (c.size > adjustedChunkLimit) continue; // too large to be real; its positions could not follow the cut
             Bytes data(c.size);
