@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wavmeta/ByteOrder.h"
 
@@ -41,5 +42,19 @@ using BextEdit = std::function<std::optional<Bytes>(Bytes record, std::string* f
 // false with the reason in `failure` otherwise (the copy is then as it was).
 bool carry(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
            double sampleRate, std::string* failure, const BextEdit& editBext = {});
+
+// A carried chunk held in memory, for a copy whose container stores chunks as blocks of its own.
+struct HeldChunk {
+    std::string id;         // four bytes, as carry writes them
+    Bytes data;             // as carry writes them (time reference, stamps, points moved)
+    bool afterData = false; // it lay after the audio in the source
+};
+
+// What carry would write into a copy, read into memory; a chunk larger than maxChunkSize is left out
+// and its id added to leftOut. Absent, with the reason in failure, when carry would fail; empty for a
+// source that is not WAVE.
+std::optional<std::vector<HeldChunk>> held(const std::string& source, int64_t startFrame, int64_t endFrame,
+                                           double sampleRate, uint64_t maxChunkSize, std::vector<std::string>* leftOut,
+                                           std::string* failure, const BextEdit& editBext = {});
 
 } // namespace quorvel::ChunkCarry

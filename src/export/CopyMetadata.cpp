@@ -1,0 +1,225 @@
+#include "export/CopyMetadata.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/tpropertymap.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "analysis/NativeAnalyzer.h"
+#include "platform/AudioFile.h"
+#include "wavmeta/BextData.h"
+#include "wavmeta/FileTags.h"
+#include "wavmeta/FlacForeign.h"
+#include "wavmeta/RIFF.h"
+#include "wavmeta/Text.h"
+
+namespace quorvel::CopyMetadata {
+
+namespace {
+
+enum class Container { wav, flac, aiff, m4a, other };
+
+std::string lowerExtension(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : text::asciiLower(name.substr(dot + 1));
+}
+
+Container containerOf(const std::string& ext) {
+    if (ext == "wav" || ext == "bwf" || ext == "bwav") return Container::wav;
+    if (ext == "flac") return Container::flac;
+    if (ext == "aif" || ext == "aiff" || ext == "aifc") return Container::aiff;
+    if (ext == "m4a" || ext == "mp4" || ext == "m4b") return Container::m4a;
+    return Container::other;
+}
+
+const ChunkCarry::HeldChunk* find(const std::vector<ChunkCarry::HeldChunk>& chunks, const char* lowerId) {
+    for (const auto& c : chunks)
+        if (text::asciiLower(c.id) == lowerId) return &c;
+    return nullptr;
+}
+
+std::optional<Bytes> dataOf(const std::vector<ChunkCarry::HeldChunk>& chunks, const char* lowerId) {
+    const auto* c = find(chunks, lowerId);
+    return c ? std::optional<Bytes>(c->data) : std::nullopt;
+}
+
+// The text of a fixed-width bext field up to its first zero byte, trimmed.
+std::string fixedText(const Bytes& record, size_t offset, size_t width) {
+    if (record.size() < offset + width) return {};
+    const uint8_t* b = record.data() + offset;
+    return text::trimWhitespaceAndNewlines(text::decodeUtf8Lossy({b, size_t(std::find(b, b + width, 0) - b)}));
+}
+
+// The iXML document as text: up to its first zero byte, invalid UTF-8 replaced.
+std::string documentText(const Bytes& ixml) {
+    return text::decodeUtf8Lossy({ixml.data(), size_t(std::find(ixml.begin(), ixml.end(), 0) - ixml.begin())});
+}
+
+// A value of the LIST/INFO chunk (INAM, IART, ICOP, …), bounded by the chunk and trimmed.
+std::string infoValue(const std::optional<Bytes>& list, const char* id) {
+    if (!list || list->size() < 4 || std::memcmp(list->data(), "INFO", 4) != 0) return {};
+    for (size_t at = 4; at + 8 <= list->size();) {
+        const uint64_t size = readU32le(*list, at + 4);
+        if (size > list->size() - at - 8) return {};
+        if (std::memcmp(list->data() + at, id, 4) == 0) {
+            const uint8_t* b = list->data() + at + 8;
+            return text::trimWhitespaceAndNewlines(text::decodeUtf8Lossy({b, size_t(std::find(b, b + size, 0) - b)}));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::string valueOf(const Fields& fields, const std::string& name) {
+    for (const auto& [n, v] : fields)
+        if (n == name) return v;
+    return {};
+}
+
+TagLib::String utf8(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
+
+TagLib::PropertyMap properties(const Fields& fields) {
+    TagLib::PropertyMap map;
+    for (const auto& [name, value] : fields) map.replace(utf8(name), TagLib::StringList(utf8(value)));
+    return map;
+}
+
+// AIFF's own text chunks, which TagLib's AIFF class writes for its ID3 chunk only.
+class AiffFile : public TagLib::RIFF::AIFF::File {
+public:
+    using TagLib::RIFF::AIFF::File::File;
+    void setText(const char* id, const std::string& value) {
+        if (!value.empty()) setChunkData(TagLib::ByteVector(id, 4), TagLib::ByteVector(value.data(), unsigned(value.size())));
+    }
+};
+
+bool intoFlac(const std::string& copy, const std::vector<ChunkCarry::HeldChunk>& chunks, const Fields& fields,
+              std::string* failure) {
+    auto written = AudioFileReader::open(copy);
+    if (!written) {
+        *failure = "the copy could not be read back";
+        return false;
+    }
+    const int bits = written->fileFormat().pcmBitDepth.value_or(24);
+    FlacForeign::Riff riff;
+    riff.fmt = FlacForeign::fmtChunk(written->channelCount(), int(std::lround(written->sampleRate())), bits);
+    riff.dataSize = uint64_t(written->length()) * uint64_t(written->channelCount()) * uint64_t((bits + 7) / 8);
+    for (const auto& c : chunks) (c.afterData ? riff.after : riff.before).push_back({c.id, c.data});
+    written.reset();
+    return FlacForeign::write(copy, riff, fields, failure);
+}
+
+bool intoAiff(const std::string& copy, const std::vector<ChunkCarry::HeldChunk>& chunks, const Fields& fields,
+              std::string* failure) {
+    const auto list = dataOf(chunks, "list");
+    AiffFile f(copy.c_str(), /*readProperties=*/false);
+    if (!f.isValid()) {
+        *failure = "the AIFF copy could not be opened for its tags";
+        return false;
+    }
+    f.tag()->setProperties(properties(fields));
+    if (!f.save()) {
+        *failure = "the AIFF copy's ID3 chunk could not be written";
+        return false;
+    }
+    const std::string title = infoValue(list, "INAM");
+    f.setText("NAME", title.empty() ? valueOf(fields, "DESCRIPTION") : title);
+    const std::string author = valueOf(fields, "ORIGINATOR");
+    f.setText("AUTH", author.empty() ? infoValue(list, "IART") : author);
+    f.setText("ANNO", valueOf(fields, "DESCRIPTION"));
+    f.setText("(c) ", infoValue(list, "ICOP"));
+    return true;
+}
+
+bool intoM4a(const std::string& copy, const std::optional<Bytes>& ixml, const Fields& fields, std::string* failure) {
+    TagLib::MP4::File f(copy.c_str(), /*readProperties=*/false);
+    if (!f.isValid()) {
+        *failure = "the M4A copy could not be opened for its tags";
+        return false;
+    }
+    TagLib::MP4::Tag* tag = f.tag();
+    // COMMENT and DATE have atoms of their own (©cmt, ©day); the others go into free-form atoms of
+    // the iTunes mean, where ffprobe, mediainfo and most players find them.
+    for (const auto& [name, value] : fields) {
+        if (name == "COMMENT") tag->setItem("\251cmt", TagLib::StringList(utf8(value)));
+        else if (name == "DATE") tag->setItem("\251day", TagLib::StringList(utf8(value)));
+        else tag->setItem("----:com.apple.iTunes:" + utf8(name), TagLib::StringList(utf8(value)));
+    }
+    if (const std::string desc = valueOf(fields, "DESCRIPTION"); !desc.empty())
+        tag->setItem("desc", TagLib::StringList(utf8(desc)));
+    if (ixml) tag->setItem("----:com.apple.iTunes:iXML", TagLib::StringList(utf8(documentText(*ixml))));
+    if (!f.save()) {
+        *failure = "the M4A copy's tags could not be written";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Fields fields(const std::optional<Bytes>& bext, const std::optional<Bytes>& ixml) {
+    Fields out;
+    auto add = [&out](const char* name, const std::string& value) {
+        if (!value.empty()) out.emplace_back(name, value);
+    };
+    std::optional<std::string> note;
+    if (ixml) note = NativeAnalyzer::parseIXML(*ixml).note;
+    std::string description;
+    if (bext) {
+        const BextData record(*bext);
+        description = record.description;
+        std::vector<std::string> free;
+        for (const std::string& part : FileTags::descriptionParts(record.description))
+            if (!part.starts_with("UCS:") && !part.starts_with("QUALITY:") && !part.starts_with("TYPE:"))
+                free.push_back(part);
+        add("DESCRIPTION", text::join(free, FileTags::partSeparator));
+        add("ORIGINATOR", record.originator);
+        add("DATE", fixedText(*bext, 320, 10));
+        if (bext->size() >= BextData::timeReferenceOffset + 8) add("TIME_REFERENCE", std::to_string(record.timeReference));
+    }
+    const FileTags tags = FileTags::parse(description, note);
+    add("UCS", tags.ucs.value_or(""));
+    add("QUALITY", text::asciiUpper(tags.quality.value_or("")));
+    add("TYPE", text::asciiUpper(tags.contentType.value_or("")));
+    if (note) add("COMMENT", text::trimWhitespaceAndNewlines(*note));
+    return out;
+}
+
+bool write(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
+           double sampleRate, const ChunkCarry::BextEdit& editBext, std::vector<std::string>* notes,
+           std::string* failure) {
+    const Container container = containerOf(lowerExtension(copy));
+    if (container == Container::wav || container == Container::other || !RIFF::scanWave(source)) return true;
+    std::vector<std::string> leftOut;
+    const uint64_t limit = container == Container::flac ? FlacForeign::maxChunkSize : NativeAnalyzer::metadataChunkLimit;
+    const auto chunks = ChunkCarry::held(source, startFrame, endFrame, sampleRate, limit, &leftOut, failure, editBext);
+    if (!chunks) return false;
+    if (chunks->empty()) return true;
+    const auto ixml = dataOf(*chunks, "ixml");
+    const Fields f = fields(dataOf(*chunks, "bext"), ixml);
+    switch (container) {
+    case Container::flac:
+        if (!intoFlac(copy, *chunks, f, failure)) return false;
+        if (notes)
+            for (const auto& id : leftOut) notes->push_back("The \"" + id + "\" chunk is too large for a FLAC copy and was left out");
+        return true;
+    case Container::aiff: return intoAiff(copy, *chunks, f, failure);
+    case Container::m4a: return intoM4a(copy, ixml, f, failure);
+    default: return true;
+    }
+}
+
+std::string uncarried(const std::string& source, ExportFormat format) {
+    (void)source;
+    (void)format;
+    return {};
+}
+
+} // namespace quorvel::CopyMetadata
