@@ -100,8 +100,14 @@ public:
     }
 };
 
-bool intoFlac(const std::string& copy, const std::vector<ChunkCarry::HeldChunk>& chunks, const Fields& fields,
-              std::string* failure) {
+// KSDATAFORMAT_SUBTYPE_PCM, the subtype of integer PCM in an extensible fmt chunk.
+const Bytes& pcmSubtype() {
+    static const Bytes guid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    return guid;
+}
+
+bool intoFlac(const std::string& copy, const std::optional<Bytes>& fmt, const std::vector<ChunkCarry::HeldChunk>& chunks,
+              const Fields& fields, std::string* failure) {
     auto written = AudioFileReader::open(copy);
     if (!written) {
         *failure = "the copy could not be read back";
@@ -110,6 +116,17 @@ bool intoFlac(const std::string& copy, const std::vector<ChunkCarry::HeldChunk>&
     const int bits = written->fileFormat().pcmBitDepth.value_or(24);
     FlacForeign::Riff riff;
     riff.fmt = FlacForeign::fmtChunk(written->channelCount(), int(std::lround(written->sampleRate())), bits);
+    // The source's own fmt chunk when it describes the same integer PCM (its channel mask, its
+    // extensible or plain form), so the WAV given back is the source's in form too.
+    const auto sameAs = [&riff](const Bytes& f) {
+        if (f.size() < 16 || readU16le(f, 2) != readU16le(riff.fmt, 2) || readU32le(f, 4) != readU32le(riff.fmt, 4) ||
+            readU16le(f, 12) != readU16le(riff.fmt, 12) || readU16le(f, 14) != readU16le(riff.fmt, 14))
+            return false;
+        const uint16_t tag = readU16le(f, 0);
+        return tag == 1 || (tag == 0xFFFE && f.size() >= 40 && std::equal(f.begin() + 24, f.begin() + 40, pcmSubtype().begin()));
+    };
+    if (fmt && sameAs(*fmt))
+        riff.fmt = *fmt;
     riff.dataSize = uint64_t(written->length()) * uint64_t(written->channelCount()) * uint64_t((bits + 7) / 8);
     for (const auto& c : chunks) (c.afterData ? riff.after : riff.before).push_back({c.id, c.data});
     written.reset();
@@ -206,7 +223,7 @@ bool write(const std::string& source, const std::string& copy, int64_t startFram
     const Fields f = fields(dataOf(*chunks, "bext"), ixml);
     switch (container) {
     case Container::flac:
-        if (!intoFlac(copy, *chunks, f, failure)) return false;
+        if (!intoFlac(copy, RIFF::read(source, "fmt ", 4096), *chunks, f, failure)) return false;
         if (notes)
             for (const auto& id : leftOut) notes->push_back("The \"" + id + "\" chunk is too large for a FLAC copy and was left out");
         return true;
