@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "analysis/NativeAnalyzer.h"
+#include "export/Exporter.h"
 #include "platform/AudioFile.h"
 #include "wavmeta/BextData.h"
 #include "wavmeta/FileTags.h"
@@ -234,9 +235,45 @@ bool write(const std::string& source, const std::string& copy, int64_t startFram
 }
 
 std::string uncarried(const std::string& source, ExportFormat format) {
-    (void)source;
-    (void)format;
-    return {};
+    const Container container = containerOf(Exporter::outputExtension(source, format));
+    if (container == Container::wav || container == Container::other) return {};
+    const auto wave = RIFF::scanWave(source);
+    if (!wave) return {};
+    std::vector<std::string> lost;
+    auto add = [&lost](std::string what) {
+        if (std::find(lost.begin(), lost.end(), what) == lost.end()) lost.push_back(std::move(what));
+    };
+    for (const RIFF::ChunkInfo& c : wave->chunks) {
+        const std::string id = text::asciiLower(c.id);
+        if (ChunkCarry::isAudioChunk(c.id)) continue;
+        if (container == Container::flac) {
+            if (c.size > FlacForeign::maxChunkSize) add("the \"" + c.id + "\" chunk, which is too large");
+            continue;
+        }
+        if (id == "bext") {
+            // Its text fields and time reference become tags; the rest of the record has no place.
+            if (const auto record = RIFF::read(source, "bext", NativeAnalyzer::metadataChunkLimit);
+                record && (BextData::carriesLoudness(*record) || !BextData::codingHistory(*record).empty()))
+                add("the bext loudness and coding history");
+        } else if (id == "ixml") {
+            if (container == Container::aiff) add("the iXML document (track names, scene, take)");
+        } else if (id == "cue ") {
+            add("the cue markers");
+        } else if (id == "smpl") {
+            add("the sampler loops");
+        } else if (id == "list") {
+            if (container == Container::m4a) add("the RIFF INFO list");
+        } else {
+            add("the \"" + c.id + "\" chunk");
+        }
+    }
+    if (lost.empty()) return {};
+    std::string list;
+    for (size_t i = 0; i < lost.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+    const char* name = container == Container::flac ? "FLAC" : container == Container::aiff ? "AIFF" : "M4A";
+    return std::string(name) + " can't hold " + list + (lost.size() == 1 ? ": it won't" : ": they won't") +
+           " be in the copy";
 }
 
 } // namespace quorvel::CopyMetadata
