@@ -1,6 +1,7 @@
 #include "export/CopyMetadata.h"
 
 #include <taglib/aifffile.h>
+#include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
@@ -180,6 +181,30 @@ bool intoM4a(const std::string& copy, const std::optional<Bytes>& ixml, const Fi
     return true;
 }
 
+// The tags of a source that is not WAVE (ID3v2 frames with TXXX, Vorbis comments, MP4 atoms) in the
+// copy, under the names TagLib gives them in every format; what the source's format stores beyond
+// them (pictures, for one) is not carried. A source whose tags TagLib cannot read has none to carry.
+bool carryTags(const std::string& source, const std::string& copy, std::string* failure) {
+    TagLib::FileRef in(source.c_str(), /*readAudioProperties=*/false);
+    if (in.isNull()) return true;
+    const TagLib::PropertyMap tags = in.file()->properties();
+    if (tags.isEmpty()) return true;
+    TagLib::FileRef out(copy.c_str(), /*readAudioProperties=*/false);
+    if (out.isNull()) {
+        *failure = "the copy could not be opened for its tags";
+        return false;
+    }
+    const TagLib::PropertyMap rest = out.file()->setProperties(tags);
+    // TagLib's MP4 tag takes only the names it has atoms for; the others go into free-form atoms.
+    if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(out.file()); mp4 && mp4->tag())
+        for (const auto& [name, values] : rest) mp4->tag()->setItem("----:com.apple.iTunes:" + name, values);
+    if (!out.file()->save()) {
+        *failure = "the copy's tags could not be written";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Fields fields(const std::optional<Bytes>& bext, const std::optional<Bytes>& ixml) {
@@ -214,7 +239,8 @@ bool write(const std::string& source, const std::string& copy, int64_t startFram
            double sampleRate, const ChunkCarry::BextEdit& editBext, std::vector<std::string>* notes,
            std::string* failure) {
     const Container container = containerOf(lowerExtension(copy));
-    if (container == Container::wav || container == Container::other || !RIFF::scanWave(source)) return true;
+    if (container == Container::wav || container == Container::other) return true;
+    if (!RIFF::scanWave(source)) return carryTags(source, copy, failure);
     std::vector<std::string> leftOut;
     const uint64_t limit = container == Container::flac ? FlacForeign::maxChunkSize : NativeAnalyzer::metadataChunkLimit;
     const auto chunks = ChunkCarry::held(source, startFrame, endFrame, sampleRate, limit, &leftOut, failure, editBext);

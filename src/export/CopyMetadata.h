@@ -4,7 +4,9 @@
 // - FLAC: every chunk in riff APPLICATION blocks (FlacForeign), and Vorbis comments that players show;
 // - AIFF: NAME/AUTH/ANNO/(c) text chunks and an ID3 chunk with the same fields as the FLAC comments;
 // - M4A: the usual iTunes atoms and free-form atoms for those fields and the iXML document.
-// In each, timecodes follow the cut as in a WAV copy.
+// In each, timecodes follow the cut as in a WAV copy. A copy of a source of another format in one of
+// these containers takes the source's tags (TagLib's common names: TXXX frames, Vorbis comments,
+// free-form atoms), so that what sound libraries embed there is not lost.
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +27,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 Fields fields(const std::optional<Bytes>& bext, const std::optional<Bytes>& ixml);
 
 // Writes the metadata of the WAVE file `source` into `copy` (its container by its extension) holding
-// the frames [startFrame, endFrame) of it at sampleRate Hz. Nothing to do for sources that are not
-// WAVE or for WAV copies. False with the reason in failure when it cannot be written; `notes`
+// the frames [startFrame, endFrame) of it at sampleRate Hz; for a source that is not WAVE, its tags.
+// Nothing to do for WAV copies. False with the reason in failure when it cannot be written; `notes`
 // receives what the copy could not take.
 bool write(const std::string& source, const std::string& copy, int64_t startFrame,
            int64_t endFrame, double sampleRate, const ChunkCarry::BextEdit& editBext,

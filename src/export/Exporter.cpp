@@ -492,8 +492,9 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
             ::unlink(temp.c_str());
             return ExportError{"The file's metadata couldn't be carried into the copy: " + why, dest};
         }
-    } else if (holdsWave(source)) {
-        // Other containers take what they can hold of it.
+    } else if (holdsWave(source) || !(format == ExportFormat::same && (k == SourceKind::mpeg4 || k == SourceKind::mp3))) {
+        // Other containers take what they can hold of it; a decoded copy of another format takes its
+        // tags (the MP3 and MPEG-4 cuts keep theirs as stored).
         const int64_t startFrame = int64_t(s * sr);
         const int64_t endFrame = std::min(src->length(), int64_t(e * sr));
         std::string why;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "export/Exporter.h"
 #include "support/Fixtures.h"
 #include "wavmeta/BextData.h"
+#include "wavmeta/FlacForeign.h"
 #include "wavmeta/RIFF.h"
 
 using namespace quorvel;
@@ -226,6 +228,49 @@ TEST(CopyMetadata, AiffAndM4aCopiesCarryWhatTheirContainersHold) {
     EXPECT_EQ(m4a["TIME_REFERENCE"], std::to_string(moved));
     EXPECT_EQ(m4a["UCS"], "DOORWood/OPEN");
     EXPECT_EQ(m4a["iXML"], ixmlOf(2 * moved, moved));
+}
+
+// A FLAC of a sound library, tagged by the flac tools: its vendor fields, ten thousand more comments
+// and one of 10 MB come through in a FLAC copy (the same format) and in AIFF and M4A copies.
+TEST(CopyMetadata, CopiesOfOtherFormatsKeepTheirTags) {
+    if (!haveTool("metaflac") || !haveTool("ffprobe")) GTEST_SKIP() << "metaflac or ffprobe is not installed";
+    TempDir dir;
+    writeWav(dir.file("plain.wav"), {sine(440, 0.1, rate, 3 * rate)}, rate, 16);
+    ASSERT_TRUE(Exporter::exportFile(dir.file("plain.wav"), dir.file("lib.flac"), 0, 3, ExportFormat::flac));
+    // Tagged through libFLAC (metaflac refuses a value this long).
+    std::vector<std::pair<std::string, std::string>> tags = {
+        {"DESCRIPTION", "Crowd walla, distant"}, {"KEYWORDS", "crowd, walla"}, {"LIBRARY", "Acme SFX"}, {"CATEGORY", "CROWDS"}};
+    for (int i = 0; i < 10000; ++i) tags.emplace_back("X" + std::to_string(i), "v");
+    tags.emplace_back("BIG", std::string(10 << 20, 'a'));
+    std::string why;
+    ASSERT_TRUE(FlacForeign::write(dir.file("lib.flac"), std::nullopt, tags, &why)) << why;
+    const Bytes original = readBytes(dir.file("lib.flac"));
+
+    for (const auto& [name, format] : {std::pair{"copy.flac", ExportFormat::same}, std::pair{"copy.aif", ExportFormat::aiff},
+                                       std::pair{"copy.m4a", ExportFormat::m4a}}) {
+        SCOPED_TRACE(name);
+        auto copy = Exporter::exportFile(dir.file("lib.flac"), dir.file(name), 0.5, 2.5, format);
+        ASSERT_TRUE(copy) << copy.error().message;
+        EXPECT_TRUE(copy->warnings.empty());
+        nlohmann::json tags;
+        if (format == ExportFormat::same) {
+            // ffprobe shows a FLAC's DESCRIPTION as its comment; metaflac lists the fields as stored.
+            const auto r = runCommand("metaflac --export-tags-to=- " + shellQuote(dir.file(name)));
+            ASSERT_EQ(r.status, 0);
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                if (const auto eq = line.find('='); eq != std::string::npos) tags[line.substr(0, eq)] = line.substr(eq + 1);
+        } else {
+            tags = ffprobeTags(dir.file(name));
+        }
+        EXPECT_EQ(tags["DESCRIPTION"], "Crowd walla, distant");
+        EXPECT_EQ(tags["KEYWORDS"], "crowd, walla");
+        EXPECT_EQ(tags["LIBRARY"], "Acme SFX");
+        EXPECT_EQ(tags["CATEGORY"], "CROWDS");
+        EXPECT_EQ(tags["X9999"], "v");
+        EXPECT_EQ(tags["BIG"].get<std::string>().size(), size_t(10 << 20));
+    }
+    EXPECT_EQ(readBytes(dir.file("lib.flac")), original);
 }
 
 } // namespace
