@@ -17,6 +17,7 @@
 #include "wavmeta/BextData.h"
 #include "wavmeta/FileTags.h"
 #include "wavmeta/FlacForeign.h"
+#include "wavmeta/IXMLTimestamp.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
 
@@ -205,6 +206,44 @@ bool carryTags(const std::string& source, const std::string& copy, std::string* 
     return true;
 }
 
+// The chunks kept in the riff blocks of the FLAC file at source, as a copy of [startFrame, endFrame)
+// carries them: what counts positions moved as ChunkCarry moves it in a WAV. `fmt` receives its fmt
+// chunk. An empty list when it keeps none or they cannot be read.
+std::optional<std::vector<ChunkCarry::HeldChunk>> fromFlac(const std::string& source, int64_t startFrame,
+                                                           int64_t endFrame, double sampleRate,
+                                                           const ChunkCarry::BextEdit& editBext,
+                                                           std::optional<Bytes>& fmt, std::string* failure) {
+    std::vector<ChunkCarry::HeldChunk> out;
+    auto kept = FlacForeign::read(source, nullptr);
+    if (!kept) return out;
+    for (FlacForeign::Chunk& c : *kept) {
+        const std::string id = text::asciiLower(c.id);
+        if (id == "fmt ") fmt = c.data;
+        if (ChunkCarry::isAudioChunk(c.id)) continue;
+        std::optional<Bytes> data = std::move(c.data);
+        if (id == "bext") {
+            if (data->size() >= BextData::timeReferenceOffset + 8)
+                data = BextData::withTimeReference(*data, BextData(*data).timeReference + uint64_t(startFrame));
+            if (editBext) {
+                std::string why;
+                data = editBext(std::move(*data), &why);
+                if (!data) {
+                    *failure = why;
+                    return std::nullopt;
+                }
+            }
+        } else if (id == "ixml") {
+            data = IXMLTimestamp::forCut(*data, uint64_t(startFrame), sampleRate);
+        } else if (id == "cue ") {
+            data = ChunkCarry::cueForCut(*data, startFrame, endFrame);
+        } else if (id == "smpl") {
+            data = ChunkCarry::smplForCut(*data, startFrame, endFrame);
+        }
+        if (data) out.push_back({id == "ixml" ? std::string("iXML") : c.id, std::move(*data), c.afterData});
+    }
+    return out;
+}
+
 } // namespace
 
 Fields fields(const std::optional<Bytes>& bext, const std::optional<Bytes>& ixml) {
@@ -240,17 +279,28 @@ bool write(const std::string& source, const std::string& copy, int64_t startFram
            std::string* failure) {
     const Container container = containerOf(lowerExtension(copy));
     if (container == Container::wav || container == Container::other) return true;
-    if (!RIFF::scanWave(source)) return carryTags(source, copy, failure);
     std::vector<std::string> leftOut;
-    const uint64_t limit = container == Container::flac ? FlacForeign::maxChunkSize : NativeAnalyzer::metadataChunkLimit;
-    const auto chunks = ChunkCarry::held(source, startFrame, endFrame, sampleRate, limit, &leftOut, failure, editBext);
-    if (!chunks) return false;
+    std::optional<std::vector<ChunkCarry::HeldChunk>> chunks;
+    std::optional<Bytes> fmt;
+    if (RIFF::scanWave(source)) {
+        const uint64_t limit = container == Container::flac ? FlacForeign::maxChunkSize : NativeAnalyzer::metadataChunkLimit;
+        chunks = ChunkCarry::held(source, startFrame, endFrame, sampleRate, limit, &leftOut, failure, editBext);
+        if (!chunks) return false;
+        fmt = RIFF::read(source, "fmt ", 4096);
+    } else {
+        if (!carryTags(source, copy, failure)) return false;
+        // A FLAC that keeps a WAV's chunks: they follow the cut as in a WAV. Damaged riff blocks
+        // are not carried (the source shows no such metadata either).
+        if (lowerExtension(source) != "flac") return true;
+        chunks = fromFlac(source, startFrame, endFrame, sampleRate, editBext, fmt, failure);
+        if (!chunks) return false;
+    }
     if (chunks->empty()) return true;
     const auto ixml = dataOf(*chunks, "ixml");
     const Fields f = fields(dataOf(*chunks, "bext"), ixml);
     switch (container) {
     case Container::flac:
-        if (!intoFlac(copy, RIFF::read(source, "fmt ", 4096), *chunks, f, failure)) return false;
+        if (!intoFlac(copy, fmt, *chunks, f, failure)) return false;
         if (notes)
             for (const auto& id : leftOut) notes->push_back("The \"" + id + "\" chunk is too large for a FLAC copy and was left out");
         return true;

@@ -204,7 +204,7 @@ std::optional<std::vector<Chunk>> read(const std::string& path, std::string* pro
             continue;
         }
         if (size > d.size() - 8) return fail("its RIFF metadata block for \"" + chunkId + "\" is shorter than the chunk it states");
-        chunks.push_back({chunkId, Bytes(d.begin() + 8, d.begin() + 8 + long(size))});
+        chunks.push_back({chunkId, Bytes(d.begin() + 8, d.begin() + 8 + long(size)), sawData});
     } while (FLAC__metadata_simple_iterator_next(it.get()));
     if (header && !sawData) return fail("its RIFF metadata has no data chunk");
     return chunks;

@@ -28,6 +28,7 @@ inline constexpr uint64_t maxTotalSize = 64ull * 1024 * 1024;
 struct Chunk {
     std::string id; // four bytes
     Bytes data;
+    bool afterData = false; // stored after the data chunk's header
 };
 
 // The WAV a FLAC file stands for: its fmt chunk, the chunks around the audio and the audio's size in

@@ -191,6 +191,19 @@ TEST(CopyMetadata, FlacCopyGivesTheSourcesChunksBackThroughTheFlacTool) {
     ASSERT_EQ(data.size(), size_t(7.5 * rate) * 6);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin() + long(2.5 * rate) * 6));
 
+    // A cut of the FLAC copy moves them again.
+    auto again = Exporter::exportFile(dir.file("copy.flac"), dir.file("again.flac"), 1.0, 3.0, ExportFormat::same);
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_EQ(runCommand("flac -s -d --keep-foreign-metadata -o " + shellQuote(dir.file("again.wav")) + " " +
+                         shellQuote(dir.file("again.flac")) + " 2>&1").status, 0);
+    const auto twice = walk(readBytes(dir.file("again.wav")));
+    EXPECT_EQ(ids(twice), (std::vector<std::string>{"fmt ", "bext", "iXML", "LIST", "data", "ZZZZ"}));
+    const uint64_t movedTwice = moved + rate;
+    EXPECT_EQ(BextData(chunkData(twice, "bext")).timeReference, movedTwice);
+    EXPECT_EQ(std::string(chunkData(twice, "iXML").begin(), chunkData(twice, "iXML").end()),
+              ixmlOf(2 * movedTwice, movedTwice));
+    EXPECT_EQ(chunkData(twice, "LIST"), chunkData(before, "LIST"));
+
     const auto tags = runCommand("metaflac --export-tags-to=- " + shellQuote(dir.file("copy.flac")));
     EXPECT_EQ(tags.out, "DESCRIPTION=Door slam, int.\nORIGINATOR=Recorder\nDATE=2024-05-01\n"
                         "TIME_REFERENCE=" + std::to_string(moved) + "\nUCS=DOORWood/OPEN\nQUALITY=GOOD\n"
@@ -240,7 +253,7 @@ TEST(CopyMetadata, CopiesOfOtherFormatsKeepTheirTags) {
     // Tagged through libFLAC (metaflac refuses a value this long).
     std::vector<std::pair<std::string, std::string>> tags = {
         {"DESCRIPTION", "Crowd walla, distant"}, {"KEYWORDS", "crowd, walla"}, {"LIBRARY", "Acme SFX"}, {"CATEGORY", "CROWDS"}};
-    for (int i = 0; i < 10000; ++i) tags.emplace_back("X" + std::to_string(i), "v");
+    for (int i = 0; i < 10000; ++i) tags.emplace_back(std::string("X").append(std::to_string(i)), "v");
     tags.emplace_back("BIG", std::string(10 << 20, 'a'));
     std::string why;
     ASSERT_TRUE(FlacForeign::write(dir.file("lib.flac"), std::nullopt, tags, &why)) << why;
