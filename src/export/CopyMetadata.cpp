@@ -110,7 +110,7 @@ const Bytes& pcmSubtype() {
 }
 
 bool intoFlac(const std::string& copy, const std::optional<Bytes>& fmt, const std::vector<ChunkCarry::HeldChunk>& chunks,
-              const Fields& fields, std::string* failure) {
+              const Fields& fields, std::vector<std::string>* notes, std::string* failure) {
     auto written = AudioFileReader::open(copy);
     if (!written) {
         *failure = "the copy could not be read back";
@@ -133,6 +133,11 @@ bool intoFlac(const std::string& copy, const std::optional<Bytes>& fmt, const st
     riff.dataSize = uint64_t(written->length()) * uint64_t(written->channelCount()) * uint64_t((bits + 7) / 8);
     for (const auto& c : chunks) (c.afterData ? riff.after : riff.before).push_back({c.id, c.data});
     written.reset();
+    // Audio past 4 GiB has no RIFF form to keep the chunks in: the comments still go in.
+    if (!FlacForeign::fitsRiff(riff)) {
+        if (notes) notes->push_back("The audio is too long to keep the WAV chunks in the FLAC copy; its tags are kept");
+        return FlacForeign::write(copy, std::nullopt, fields, failure);
+    }
     return FlacForeign::write(copy, riff, fields, failure);
 }
 
@@ -300,7 +305,7 @@ bool write(const std::string& source, const std::string& copy, int64_t startFram
     const Fields f = fields(dataOf(*chunks, "bext"), ixml);
     switch (container) {
     case Container::flac:
-        if (!intoFlac(copy, fmt, *chunks, f, failure)) return false;
+        if (!intoFlac(copy, fmt, *chunks, f, notes, failure)) return false;
         if (notes)
             for (const auto& id : leftOut) notes->push_back("The \"" + id + "\" chunk is too large for a FLAC copy and was left out");
         return true;

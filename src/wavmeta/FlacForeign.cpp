@@ -38,17 +38,23 @@ void appendChunk(Bytes& out, const std::string& id, const Bytes& data) {
 
 uint64_t stored(const Bytes& data) { return 8 + data.size() + (data.size() & 1); }
 
-// The riff blocks' contents, in order.
-std::optional<std::vector<Bytes>> pieces(const Riff& riff, std::string* failure) {
+// The RIFF size field of the WAV that riff stands for (its length − 8).
+uint64_t riffSizeOf(const Riff& riff) {
     uint64_t riffSize = 4 + stored(riff.fmt) + 8 + riff.dataSize + (riff.dataSize & 1);
     for (const auto* list : {&riff.before, &riff.after})
-        for (const Chunk& c : *list) {
+        for (const Chunk& c : *list) riffSize += stored(c.data);
+    return riffSize;
+}
+
+// The riff blocks' contents, in order.
+std::optional<std::vector<Bytes>> pieces(const Riff& riff, std::string* failure) {
+    for (const auto* list : {&riff.before, &riff.after})
+        for (const Chunk& c : *list)
             if (c.data.size() > maxChunkSize) {
                 if (failure) *failure = "its \"" + c.id + "\" chunk is too large for a FLAC metadata block";
                 return std::nullopt;
             }
-            riffSize += stored(c.data);
-        }
+    const uint64_t riffSize = riffSizeOf(riff);
     if (riffSize > UINT32_MAX) {
         if (failure) *failure = "the WAV it stands for would be too large for RIFF";
         return std::nullopt;
@@ -73,6 +79,8 @@ std::string chainProblem(FLAC__Metadata_Chain* chain) {
 }
 
 } // namespace
+
+bool fitsRiff(const Riff& riff) { return riffSizeOf(riff) <= UINT32_MAX; }
 
 Bytes fmtChunk(int channels, int sampleRate, int bitsPerSample, uint32_t channelMask) {
     const bool extensible = channels > 2 || bitsPerSample > 16;

@@ -43,6 +43,10 @@ struct Riff {
 // with the given channel mask (the usual speaker layout of the channel count when 0).
 Bytes fmtChunk(int channels, int sampleRate, int bitsPerSample, uint32_t channelMask = 0);
 
+// Whether the WAV that `riff` stands for can be described by RIFF's 32-bit sizes (RF64 layouts are not
+// written).
+bool fitsRiff(const Riff& riff);
+
 // Adds to the FLAC file at path the riff blocks of `riff` (none when absent) and the Vorbis comments
 // (name, value), each replacing the fields of its name. False, with the reason in failure, when the
 // layout does not fit RIFF's 32-bit sizes or the file cannot be rewritten.

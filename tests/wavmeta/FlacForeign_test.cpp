@@ -106,4 +106,13 @@ TEST(FlacForeign, RefusesBlocksThatLie) {
     EXPECT_EQ(problem, "not a readable FLAC file");
 }
 
+TEST(FlacForeign, WritesNoRiffLayoutPastRiffSizes) {
+    FlacForeign::Riff riff{FlacForeign::fmtChunk(2, 48000, 24), {{"bext", Bytes(602, 0)}}, {}, 0};
+    // "WAVE", fmt (8 + 40), data header, bext (8 + 602): 670 bytes besides the audio.
+    riff.dataSize = uint64_t(UINT32_MAX) - 671;
+    EXPECT_TRUE(FlacForeign::fitsRiff(riff));
+    riff.dataSize += 2;
+    EXPECT_FALSE(FlacForeign::fitsRiff(riff));
+}
+
 } // namespace
