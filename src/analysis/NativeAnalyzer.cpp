@@ -12,6 +12,7 @@
 
 #include "platform/AudioFile.h"
 #include "wavmeta/BextData.h"
+#include "wavmeta/FlacForeign.h"
 #include "wavmeta/FileHandle.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
@@ -208,6 +209,16 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
         if (auto wave = RIFF::scanWave(path)) {
             if (auto raw = readChunk(path, wave->chunks, "bext", metadataChunkLimit)) bext = BextData(*raw);
             if (auto ixmlBytes = readChunk(path, wave->chunks, "ixml", metadataChunkLimit)) ixml = parseIXML(*ixmlBytes);
+        }
+    } else if (ext == "flac") {
+        // A FLAC made from a WAV with its chunks kept (by our copies or `flac --keep-foreign-metadata`);
+        // damaged riff blocks give no metadata, as a damaged chunk does in a WAV.
+        if (auto chunks = FlacForeign::read(path, nullptr)) {
+            for (const auto& c : *chunks) {
+                const std::string id = text::asciiLower(c.id);
+                if (id == "bext" && !bext && c.data.size() <= metadataChunkLimit) bext = BextData(c.data);
+                if (id == "ixml" && !ixml && c.data.size() <= metadataChunkLimit) ixml = parseIXML(c.data);
+            }
         }
     }
 

@@ -23,6 +23,7 @@
 #include "app/Alerts.h"
 #include "app/PathText.h"
 #include "app/RevealFile.h"
+#include "export/CopyMetadata.h"
 #include "export/Exporter.h"
 #include "ui/TimeText.h"
 #include "ui/UserDefaults.h"
@@ -117,7 +118,7 @@ Accessory addAccessory(QFileDialog& dialog, const QString& source) {
     for (ExportFormat f : allExportFormats) a.popup->addItem(QString::fromUtf8(title(f).data(), qsizetype(title(f).size())));
     a.popup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     a.label->setBuddy(a.popup);
-    a.note = new QLabel(methodNote(ExportFormat::same, kindOf(source)), &dialog);
+    a.note = new QLabel(formatNote(source, ExportFormat::same), &dialog);
     a.note->setObjectName(QStringLiteral("formatNote"));
     a.note->setWordWrap(true);
     QFont small = a.note->font(); // a notch below the dialog's text
@@ -184,6 +185,13 @@ QString methodNote(ExportFormat format, SourceKind kind) {
     return QStringLiteral("Sample-accurate cut, original bit depth and sample rate");
 }
 
+QString formatNote(const QString& source, ExportFormat format) {
+    QString note = methodNote(format, kindOf(source));
+    if (const std::string lost = CopyMetadata::uncarried(native(source), format); !lost.empty())
+        note += u'\n' + QString::fromStdString(lost);
+    return note;
+}
+
 QString withExtension(const QString& name, const QString& ext) {
     const qsizetype dot = extensionDot(name);
     return (dot < 0 ? name : name.left(dot)) + u'.' + ext;
@@ -213,6 +221,8 @@ QString confirmationText(const QString& source, const QString& chosen, const QSt
         padded("New length:", 12) + timeText(end - start),
         padded("Original:", 12) + fileName(source) + QString::fromUtf8(" — stays exactly as it is"),
     };
+    if (const std::string lost = CopyMetadata::uncarried(native(source), format); !lost.empty())
+        lines << QString::fromUtf8("⚠︎ ") + QString::fromStdString(lost);
     if (final != chosen)
         lines << QString::fromUtf8("\n⚠︎ “") + fileName(chosen) +
                      QString::fromUtf8("” already exists there, so this copy will be saved as “") + fileName(final) +
@@ -238,7 +248,6 @@ QString reportText(const ExportReport& report) {
 }
 
 std::optional<Choice> choose(const QString& source, double start, double end) {
-    const SourceKind kind = kindOf(source);
     // Each pass is a fresh dialog; "Change…" comes back here, in the folder just chosen.
     for (;;) {
         QFileDialog dialog;
@@ -266,7 +275,7 @@ std::optional<Choice> choose(const QString& source, double start, double end) {
                 if (nameField && !nameField->text().isEmpty()) nameField->setText(withExtension(nameField->text(), ext));
                 restrictTo(*panel, ext);
             }
-            accessory.note->setText(methodNote(format, kind));
+            accessory.note->setText(formatNote(source, format));
         });
 
         bringToFront(&dialog);

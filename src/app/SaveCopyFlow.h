@@ -36,6 +36,9 @@ void reportFailure(const ExportError& error, const QString& source);
 
 // How a copy in `format` of a source of this kind is cut, as the format chooser and the confirmation say it.
 QString methodNote(ExportFormat format, SourceKind kind);
+// The format chooser's note for a copy of `source`: the method note, and on a line of its own what
+// of the source's metadata that format cannot hold, when there is any.
+QString formatNote(const QString& source, ExportFormat format);
 
 // The name first offered for a copy of `source` cut to start…end: door_trim-2s.wav, door_trim-3.50s.wav,
 // door_trim-150.0s.wav.

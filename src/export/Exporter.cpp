@@ -20,6 +20,7 @@
 #include <random>
 
 #include "analysis/BextLoudness.h"
+#include "export/CopyMetadata.h"
 #include "export/MP3Trimmer.h"
 #include "export/Passthrough.h"
 #include "export/UncarriedMetadata.h"
@@ -486,8 +487,19 @@ ExportResult<ExportReport> exportFile(const std::string& source, const std::stri
         const int64_t startFrame = int64_t(s * sr);
         const int64_t endFrame = std::min(src->length(), int64_t(e * sr));
         std::string why;
-        if (!ChunkCarry::carry(source, temp, startFrame, endFrame, &why,
+        if (!ChunkCarry::carry(source, temp, startFrame, endFrame, sr, &why,
                                bextForCut(temp, double(startFrame) / sr, double(endFrame) / sr))) {
+            ::unlink(temp.c_str());
+            return ExportError{"The file's metadata couldn't be carried into the copy: " + why, dest};
+        }
+    } else if (holdsWave(source) || !(format == ExportFormat::same && (k == SourceKind::mpeg4 || k == SourceKind::mp3))) {
+        // Other containers take what they can hold of it; a decoded copy of another format takes its
+        // tags (the MP3 and MPEG-4 cuts keep theirs as stored).
+        const int64_t startFrame = int64_t(s * sr);
+        const int64_t endFrame = std::min(src->length(), int64_t(e * sr));
+        std::string why;
+        if (!CopyMetadata::write(source, temp, startFrame, endFrame, sr,
+                                 bextForCut(temp, double(startFrame) / sr, double(endFrame) / sr), &cut->notes, &why)) {
             ::unlink(temp.c_str());
             return ExportError{"The file's metadata couldn't be carried into the copy: " + why, dest};
         }

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "wavmeta/BextData.h"
 #include "wavmeta/FileHandle.h"
+#include "wavmeta/IXMLTimestamp.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
 
@@ -81,8 +83,14 @@ std::optional<Bytes> smplForCut(const Bytes& smpl, int64_t startFrame, int64_t e
     return out;
 }
 
-bool carry(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
-           std::string* failure, const BextEdit& editBext) {
+namespace {
+
+// The chunks of the WAVE file `source` to carry into a copy of [startFrame, endFrame), in file order,
+// those whose contents follow the cut already rewritten; the others refer to `in`, which this opens.
+// False with the reason in failure when one cannot be read; an empty list for a file that is no WAVE.
+bool gather(const std::string& source, int64_t startFrame, int64_t endFrame, double sampleRate,
+            const BextEdit& editBext, FileHandle& in, std::vector<RIFF::CarriedChunk>& carried,
+            std::string* failure) {
     auto fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
         return false;
@@ -90,13 +98,12 @@ bool carry(const std::string& source, const std::string& copy, int64_t startFram
     const auto wave = RIFF::scanWave(source);
     if (!wave) return true; // not a WAV: nothing of this kind to carry
     const auto& chunks = wave->chunks;
-    FileHandle in = FileHandle::openRead(source);
+    in = FileHandle::openRead(source);
     struct stat st {};
     if (!in.valid() || ::fstat(in.fd(), &st) != 0)
         return fail("cannot read " + source + ": " + std::error_code(errno, std::generic_category()).message());
     const uint64_t size = uint64_t(st.st_size);
 
-    std::vector<RIFF::CarriedChunk> carried;
     bool afterData = false;
     for (const RIFF::ChunkInfo& c : chunks) {
         if (text::asciiLower(c.id) == "data") afterData = true;
@@ -130,6 +137,12 @@ bool carry(const std::string& source, const std::string& copy, int64_t startFram
             const uint64_t old = uint64_t(readU32le(head, BextData::timeReferenceOffset)) |
                                  (uint64_t(readU32le(head, BextData::timeReferenceOffset + 4)) << 32);
             out.head = BextData::withTimeReference(head, old + uint64_t(startFrame));
+        } else if (lower == "ixml" && c.size <= adjustedChunkLimit) {
+            // Larger ones are no real iXML; they are carried as stored.
+            Bytes data(c.size);
+            if (in.preadFully(data.data(), data.size(), c.dataOffset) != (long long)data.size())
+                return fail("cannot read " + source);
+            out.data = IXMLTimestamp::forCut(data, uint64_t(startFrame), sampleRate);
         } else if (lower == "cue " || lower == "smpl") {
             if (c.size > adjustedChunkLimit) continue; // too large to be real; its positions could not follow the cut
             Bytes data(c.size);
@@ -140,8 +153,47 @@ bool carry(const std::string& source, const std::string& copy, int64_t startFram
         }
         carried.push_back(std::move(out));
     }
+    return true;
+}
+
+} // namespace
+
+bool carry(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
+           double sampleRate, std::string* failure, const BextEdit& editBext) {
+    FileHandle in;
+    std::vector<RIFF::CarriedChunk> carried;
+    if (!gather(source, startFrame, endFrame, sampleRate, editBext, in, carried, failure)) return false;
     if (carried.empty()) return true;
     return RIFF::rewriteWithCarried(copy, carried, failure);
+}
+
+std::optional<std::vector<HeldChunk>> held(const std::string& source, int64_t startFrame, int64_t endFrame,
+                                           double sampleRate, uint64_t maxChunkSize, std::vector<std::string>* leftOut,
+                                           std::string* failure, const BextEdit& editBext) {
+    FileHandle in;
+    std::vector<RIFF::CarriedChunk> carried;
+    if (!gather(source, startFrame, endFrame, sampleRate, editBext, in, carried, failure)) return std::nullopt;
+    std::vector<HeldChunk> out;
+    for (RIFF::CarriedChunk& c : carried) {
+        const uint64_t size = c.data ? c.data->size() : c.size;
+        if (size > maxChunkSize) {
+            if (leftOut) leftOut->push_back(c.id);
+            continue;
+        }
+        HeldChunk h{c.id, {}, c.afterData};
+        if (c.data) {
+            h.data = std::move(*c.data);
+        } else {
+            h.data.resize(c.size);
+            if (in.preadFully(h.data.data(), h.data.size(), c.offset) != (long long)h.data.size()) {
+                if (failure) *failure = "cannot read " + source;
+                return std::nullopt;
+            }
+            std::copy(c.head.begin(), c.head.begin() + long(std::min<size_t>(c.head.size(), h.data.size())), h.data.begin());
+        }
+        out.push_back(std::move(h));
+    }
+    return out;
 }
 
 } // namespace quorvel::ChunkCarry

@@ -3,13 +3,15 @@
 // besides the audio description, the audio itself and the sizes (`fmt `, `data`, `fact`, `PEAK`,
 // `ds64`, which the copy has of its own) — bext, iXML, LIST/INFO titles, cue markers, sampler loops,
 // vendor chunks — is written into the copy as stored, streamed whatever its size. What counts
-// positions in the audio follows the cut: the bext time reference moves by the cut's start, cue points
-// and sampler loops move with it and are dropped when they fall outside the cut.
+// positions in the audio follows the cut: the bext time reference and the iXML timestamps move by the
+// cut's start (IXMLTimestamp), cue points and sampler loops move with it and are dropped when they
+// fall outside the cut.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wavmeta/ByteOrder.h"
 
@@ -32,12 +34,27 @@ std::optional<Bytes> smplForCut(const Bytes& smpl, int64_t startFrame, int64_t e
 using BextEdit = std::function<std::optional<Bytes>(Bytes record, std::string* failure)>;
 
 // Writes the carried chunks of `source` (any RIFF/WAVE or RF64/WAVE file, whatever its name) into
-// `copy` (a WAVE file of either form holding the frames [startFrame, endFrame) of source), which
+// `copy` (a WAVE file of either form holding the frames [startFrame, endFrame) of source, at
+// sampleRate Hz), which
 // becomes RF64 only when RIFF cannot hold it (RIFF::rewriteWithCarried). With `editBext`, every bext
 // record is read whole (one larger than the chunk limit of 8,000,000 bytes fails the carry) and
 // written as editBext returns it. True when there was nothing to carry or the copy was rewritten;
 // false with the reason in `failure` otherwise (the copy is then as it was).
 bool carry(const std::string& source, const std::string& copy, int64_t startFrame, int64_t endFrame,
-           std::string* failure, const BextEdit& editBext = {});
+           double sampleRate, std::string* failure, const BextEdit& editBext = {});
+
+// A carried chunk held in memory, for a copy whose container stores chunks as blocks of its own.
+struct HeldChunk {
+    std::string id;         // four bytes, as carry writes them
+    Bytes data;             // as carry writes them (time reference, stamps, points moved)
+    bool afterData = false; // it lay after the audio in the source
+};
+
+// What carry would write into a copy, read into memory; a chunk larger than maxChunkSize is left out
+// and its id added to leftOut. Absent, with the reason in failure, when carry would fail; empty for a
+// source that is not WAVE.
+std::optional<std::vector<HeldChunk>> held(const std::string& source, int64_t startFrame, int64_t endFrame,
+                                           double sampleRate, uint64_t maxChunkSize, std::vector<std::string>* leftOut,
+                                           std::string* failure, const BextEdit& editBext = {});
 
 } // namespace quorvel::ChunkCarry

@@ -154,6 +154,49 @@ TEST(SaveCopyTexts, ConfirmationListsWhatIsWrittenAndWarnsOfATakenName) {
               "⚠︎ “door.flac” already exists there, so this copy will be saved as “door-2.flac” — nothing is overwritten.");
 }
 
+TEST(SaveCopyTexts, NoteAndConfirmationSayWhatAFormatCannotHold) {
+    TempDir dir;
+    const std::string ixml = "<BWFXML><NOTE>Boom op</NOTE><TRACK_LIST/></BWFXML>";
+    Bytes bext = bextRecord("Door", "Recorder", 48000, -2300);
+    for (char c : std::string("A=PCM,F=48000\r\n")) bext.push_back(uint8_t(c));
+    writeWav(dir.file("door.wav"), {sine(440, 0.1, 48000, 48000)}, 48000, 16, false,
+             {{"bext", bext}, {"iXML", Bytes(ixml.begin(), ixml.end())}, {"cue ", Bytes(4, 0)}, {"ABCD", {1, 2}}});
+    writeWav(dir.file("plain.wav"), {sine(440, 0.1, 48000, 48000)}, 48000);
+    const QString door = q(dir.file("door.wav"));
+    const char* method = "Decoded and cut sample-accurately";
+    struct Case {
+        QString source;
+        ExportFormat format;
+        const char* lost; // empty: nothing is lost
+    } cases[] = {
+        {door, ExportFormat::same, ""},
+        {door, ExportFormat::wav, ""},
+        {door, ExportFormat::flac, ""},
+        {door, ExportFormat::aiff,
+         "AIFF can't hold the bext loudness and coding history, the iXML document (track names, scene, take), the "
+         "cue markers and the \"ABCD\" chunk: they won't be in the copy"},
+        {door, ExportFormat::m4a,
+         "M4A can't hold the bext loudness and coding history, the cue markers and the \"ABCD\" chunk: they won't be "
+         "in the copy"},
+        {q(dir.file("plain.wav")), ExportFormat::aiff, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        const QString note = SaveCopyFlow::formatNote(c.source, c.format);
+        const QString confirmation = SaveCopyFlow::confirmationText(c.source, "/c/x", "/c/x", c.format, 0, 1);
+        if (*c.lost == 0) {
+            EXPECT_FALSE(note.contains(u'\n')) << note.toStdString();
+            EXPECT_FALSE(confirmation.contains(QString::fromUtf8("can't hold"))) << confirmation.toStdString();
+        } else {
+            EXPECT_EQ(note, QString::fromUtf8(c.format == ExportFormat::m4a
+                                                  ? "Decoded, cut sample-accurately, then encoded to AAC 256 kbps"
+                                                  : method) + u'\n' + QString::fromUtf8(c.lost));
+            EXPECT_TRUE(confirmation.endsWith(QString::fromUtf8("\n⚠︎ ") + QString::fromUtf8(c.lost)))
+                << confirmation.toStdString();
+        }
+    }
+}
+
 TEST(SaveCopyTexts, ReportSaysWhatWasVerifiedOrWhatToCheck) {
     ExportReport r;
     r.path = "/c/clip_trim-2s.m4a";

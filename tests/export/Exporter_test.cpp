@@ -337,10 +337,7 @@ TEST(Exporter, WavCopyCarriesBextWithMovedTimeReferenceAndIxml) {
     EXPECT_EQ(ids, (std::vector<std::string>{"fmt ", "bext", "iXML", "data"}));
     auto copied = RIFF::read(dir.file("b.wav"), "iXML", 8000000);
     EXPECT_EQ(std::string(copied->begin(), copied->end()), ixml);
-
-    // Not into other containers.
-    ASSERT_TRUE(Exporter::exportFile(dir.file("a.bwf"), dir.file("b.aif"), 2.5, 3.0, ExportFormat::aiff));
-    EXPECT_EQ(readBytes(dir.file("b.aif")).size(), 54u + 24000 * 6); // FORM + COMM + SSND headers only
+    // Copies in other containers hold what those can: CopyMetadata_test.
 }
 
 // --- Verification -------------------------------------------------------------------------------
