@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "analysis/AcousticFeatures.h"
+#include "analysis/AnalysisArena.h"
 #include "analysis/Analysis.h"
 #include "analysis/LoudnessResult.h"
 #include "analysis/QualityVerdict.h"
@@ -25,6 +26,8 @@ struct FileAnalysis {
 
 // The analysis, or the message saying why the file cannot be read. With metadataOnly the loudness
 // pass and the descriptors are skipped (the verdict then rests on the metadata alone).
-std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly = false);
+// With an arena, the large buffers come from it (one arena per thread that analyses many files).
+std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly = false,
+                                                    AnalysisArena* arena = nullptr);
 
 } // namespace quorvel::cli
