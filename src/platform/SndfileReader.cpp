@@ -15,6 +15,7 @@
 
 #include "platform/AudioFile.h"
 #include "platform/BufferedFile.h"
+#include "platform/PcmDecode.h"
 #include "platform/SndfileLayout.h"
 
 namespace quorvel::detail {
@@ -120,7 +121,9 @@ void spreadRaw(const RawLayout& layout, const unsigned char* src, int64_t frames
     if (layout.isFloat) return spreadRaw<4, true, Little>(src, frames, channels, dst);
     switch (layout.bytes) {
     case 2: return spreadRaw<2, false, Little>(src, frames, channels, dst);
-    case 3: return spreadRaw<3, false, Little>(src, frames, channels, dst);
+    case 3:
+        if constexpr (Little) return PcmDecode::spread24le(src, frames, channels, dst);
+        else return spreadRaw<3, false, Little>(src, frames, channels, dst);
     default: return spreadRaw<4, false, Little>(src, frames, channels, dst);
     }
 }
