@@ -223,6 +223,7 @@ int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
     }
 
     const size_t n = items.size();
+    if (!opt.metadataOnly) rememberTransformPlans();
     std::vector<std::optional<Outcome>> results(n);
     std::mutex m;
     std::condition_variable ready;

@@ -1,11 +1,26 @@
 #include "cli/FileAnalysis.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "analysis/Excerpt.h"
 #include "analysis/NativeAnalyzer.h"
+#include "analysis/RealFFT.h"
 #include "analysis/StreamAnalysis.h"
 #include "cli/Commands.h"
 
 namespace quorvel::cli {
+
+void rememberTransformPlans() {
+    std::filesystem::path dir;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') dir = cache;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/') dir = std::filesystem::path(home) / ".cache";
+    else return;
+    dir /= "quorvel";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec) RealFFT::keepWisdomIn((dir / "fftw-wisdom").string());
+}
 
 std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly, AnalysisArena* arena) {
     if (auto why = unreadableReason(path); !why.empty()) return why;
