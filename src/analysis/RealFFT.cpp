@@ -118,8 +118,21 @@ void RealFFT::keepWisdomIn(std::string path) {
 
 std::vector<float> RealFFT::hannWindow(size_t n) {
     std::vector<float> w(n);
-    for (size_t i = 0; i < n; ++i)
-        w[i] = float(0.8165 * (1.0 - std::cos(2.0 * M_PI * double(i) / double(n))));
+    auto cosine = [n](size_t i) { return std::cos(2.0 * M_PI * double(i) / double(n)); };
+    if (n % 4 != 0) {
+        for (size_t i = 0; i < n; ++i) w[i] = float(0.8165 * (1.0 - cosine(i)));
+        return w;
+    }
+    // The cosine of the first quarter only (a fixed cost per process that once outweighed a short
+    // file's transforms); the rest by cos(π − a) = −cos a and cos(2π − a) = cos a. The windows come out
+    // bit for bit as from a cosine per sample.
+    std::vector<double> c(n / 4 + 1);
+    for (size_t i = 0; i <= n / 4; ++i) c[i] = cosine(i);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = i <= n / 2 ? i : n - i;
+        const double v = k <= n / 4 ? c[k] : -c[n / 2 - k];
+        w[i] = float(0.8165 * (1.0 - v));
+    }
     return w;
 }
 
