@@ -61,6 +61,12 @@ Dots dots(const float* l, const float* r, size_t n) {
 
 std::optional<AcousticFeatures> AcousticFeatures::compute(const std::vector<std::vector<float>>& excerpt,
                                                           double sampleRate) {
+    Scratch scratch;
+    return compute(excerpt, sampleRate, scratch);
+}
+
+std::optional<AcousticFeatures> AcousticFeatures::compute(const std::vector<std::vector<float>>& excerpt,
+                                                          double sampleRate, Scratch& scratch) {
     if (excerpt.empty()) return std::nullopt;
     const size_t n = excerpt[0].size();
     if (n <= 2 * kSpectrumSize || !(sampleRate > 0)) return std::nullopt;
@@ -69,7 +75,8 @@ std::optional<AcousticFeatures> AcousticFeatures::compute(const std::vector<std:
     const double fs = sampleRate;
 
     // Mono mix: channel sum scaled by 1 / channel count, in 32-bit as the samples are.
-    std::vector<float> mono(excerpt[0].begin(), excerpt[0].begin() + long(n));
+    std::vector<float>& mono = scratch.mono;
+    mono.assign(excerpt[0].begin(), excerpt[0].begin() + long(n));
     for (size_t c = 1; c < excerpt.size(); ++c) {
         const float* x = excerpt[c].data();
         for (size_t i = 0; i < n; ++i) mono[i] += x[i];
@@ -78,11 +85,14 @@ std::optional<AcousticFeatures> AcousticFeatures::compute(const std::vector<std:
     for (auto& x : mono) x *= scale;
 
     // Mean magnitude spectrum over Hann-windowed 2048-sample frames, hop 1024.
-    auto fft = RealFFT::make(kSpectrumLog2);
+    auto& fft = scratch.frameFft;
+    if (!fft) fft = RealFFT::make(kSpectrumLog2);
     if (!fft) return std::nullopt;
     static const std::vector<float> window = RealFFT::hannWindow(kSpectrumSize);
-    std::vector<float> mags(kBins);
-    std::vector<double> a(kBins, 0.0);
+    std::vector<float>& mags = scratch.magnitudes;
+    mags.resize(kBins);
+    std::vector<double>& a = scratch.meanSpectrum;
+    a.assign(kBins, 0.0);
     size_t frames = 0;
     for (size_t off = 0; off + kSpectrumSize <= n; off += kHop, ++frames) {
         fft->magnitudes(std::span(mono).subspan(off, kSpectrumSize), mags, window);
@@ -144,16 +154,18 @@ std::optional<AcousticFeatures> AcousticFeatures::compute(const std::vector<std:
         if (ll * rr > 0) f.stereoCorrelation = std::clamp(lr / std::sqrt(ll * rr), -1.0, 1.0);
     }
 
-    f.humDetected = detectHum(mono, fs);
+    f.humDetected = detectHum(mono, fs, scratch);
     return f;
 }
 
-bool AcousticFeatures::detectHum(std::span<const float> mono, double fs) {
+bool AcousticFeatures::detectHum(std::span<const float> mono, double fs, Scratch& scratch) {
     if (mono.size() < kHumSize || !(fs > 0)) return false;
-    auto fft = RealFFT::make(kHumLog2);
+    auto& fft = scratch.humFft;
+    if (!fft) fft = RealFFT::make(kHumLog2);
     if (!fft) return false;
     static const std::vector<float> window = RealFFT::hannWindow(kHumSize);
-    std::vector<float> m(kHumSize / 2);
+    std::vector<float>& m = scratch.humMagnitudes;
+    m.resize(kHumSize / 2);
     fft->magnitudes(mono.first(kHumSize), m, window);
     const double w = fs / double(kHumSize);
     const long last = long(m.size()) - 1;

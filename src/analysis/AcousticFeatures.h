@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/RealFFT.h"
+
 namespace quorvel {
 
 struct AcousticFeatures {
@@ -25,13 +27,27 @@ struct AcousticFeatures {
     // channel, 4096 samples or fewer, a sample rate not above 0, or a silent excerpt.
     static std::optional<AcousticFeatures> compute(const std::vector<std::vector<float>>& excerpt, double sampleRate);
 
+    // Working memory of compute, kept between calls (see AnalysisArena): the mono mix, the spectra
+    // and the two transforms with their aligned buffers.
+    struct Scratch {
+        std::vector<float> mono;
+        std::vector<float> magnitudes;
+        std::vector<double> meanSpectrum;
+        std::optional<RealFFT> frameFft; // 2048 points
+        std::optional<RealFFT> humFft;   // 65,536 points
+        std::vector<float> humMagnitudes;
+    };
+    // The same figures, computed in `scratch`.
+    static std::optional<AcousticFeatures> compute(const std::vector<std::vector<float>>& excerpt, double sampleRate,
+                                                   Scratch& scratch);
+
     // "spectral centroid 1234 Hz, 85% rolloff 3457 Hz, flatness 0.12 (mixed tonal + noisy), …"
     std::string summary() const;
 
 private:
     // True when the first 65,536 samples show a narrow line at 50 Hz or 60 Hz, about 18 dB above its
     // ±15 Hz neighbourhood.
-    static bool detectHum(std::span<const float> mono, double fs);
+    static bool detectHum(std::span<const float> mono, double fs, Scratch& scratch);
 };
 
 } // namespace quorvel

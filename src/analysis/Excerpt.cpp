@@ -8,10 +8,17 @@
 namespace quorvel {
 
 std::optional<Excerpt> readExcerpt(const std::string& path, double centerSeconds) {
+    Excerpt e;
+    AudioBuffer block(0, 0);
+    if (!readExcerpt(path, centerSeconds, e, block)) return std::nullopt;
+    return e;
+}
+
+bool readExcerpt(const std::string& path, double centerSeconds, Excerpt& e, AudioBuffer& buffer) {
     auto file = AudioFileReader::open(path);
-    if (!file) return std::nullopt;
+    if (!file) return false;
     const int64_t length = file->length();
-    if (length <= 4096) return std::nullopt;
+    if (length <= 4096) return false;
 
     const double sr = file->sampleRate();
     const int64_t n = std::min(int64_t(4 * sr), length);
@@ -22,15 +29,17 @@ std::optional<Excerpt> readExcerpt(const std::string& path, double centerSeconds
     int64_t start = std::min(int64_t(centre) - n / 2, length - n);
     start = std::max<int64_t>(start, 0);
 
-    if (!file->setFramePosition(start)) return std::nullopt;
-    AudioBuffer buffer(file->channelCount(), n);
+    if (!file->setFramePosition(start)) return false;
+    buffer.reshape(file->channelCount(), n);
     // One read delivers the whole range from both decoders; keep reading only if one comes up short.
     int64_t got = 0;
-    Excerpt e;
-    e.channels.assign(size_t(file->channelCount()), {});
-    for (auto& ch : e.channels) ch.reserve(size_t(n));
+    e.channels.resize(size_t(file->channelCount()));
+    for (auto& ch : e.channels) {
+        ch.clear();
+        ch.reserve(size_t(n));
+    }
     while (got < n) {
-        if (!file->read(buffer, n - got)) return std::nullopt;
+        if (!file->read(buffer, n - got)) return false;
         if (buffer.frameLength == 0) break;
         for (int c = 0; c < buffer.channels(); ++c)
             e.channels[size_t(c)].insert(e.channels[size_t(c)].end(), buffer.channel(c), buffer.channel(c) + buffer.frameLength);
@@ -38,7 +47,7 @@ std::optional<Excerpt> readExcerpt(const std::string& path, double centerSeconds
     }
     e.sampleRate = sr;
     e.startFrame = start;
-    return e;
+    return true;
 }
 
 } // namespace quorvel

@@ -19,4 +19,9 @@ struct Excerpt {
 // counts as the start (NaN, −∞) or the end (+∞) of the file.
 std::optional<Excerpt> readExcerpt(const std::string& path, double centerSeconds);
 
+class AudioBuffer;
+// The same excerpt read into `into` through `block`, both reused as they are where large enough (the
+// arena's way, see AnalysisArena); false where the other form answers absent, `into` then unspecified.
+bool readExcerpt(const std::string& path, double centerSeconds, Excerpt& into, AudioBuffer& block);
+
 } // namespace quorvel

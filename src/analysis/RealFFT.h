@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -26,6 +27,14 @@ public:
     bool magnitudes(std::span<const float> input, std::span<float> output,
                     std::span<const float> window = {});
     std::vector<float> magnitudes(std::span<const float> input);
+
+    // Plans made from now on are remembered in the FFTW wisdom file at `path`, and a plan the file
+    // already holds is taken from it without the planner's search (a fixed cost of some 25 million
+    // instructions per process, more than a short file's whole analysis). The file is read at the first
+    // plan after this call and rewritten (whole, by rename) when a plan adds to it; a missing, damaged
+    // or foreign file only costs the search. Wisdom holds the plans FFTW_ESTIMATE chose, so the
+    // transforms and their results are the same either way.
+    static void keepWisdomIn(std::string path);
 
     // The normalised periodic Hann window of length n: w[i] = 0.8165 × (1 − cos(2πi/n)).
     static std::vector<float> hannWindow(size_t n);

@@ -5,23 +5,27 @@
 #include <memory>
 #include <new>
 
+#include "analysis/AnalysisArena.h"
 #include "analysis/StreamAnalyzer.h"
 #include "platform/AudioFile.h"
 
 namespace quorvel::StreamAnalysis {
 
 std::optional<std::pair<std::optional<LoudnessResult>, std::vector<WaveformChannel>>>
-run(const std::string& path, const Progress& progress, const Cancelled& cancelled) {
+run(const std::string& path, const Progress& progress, const Cancelled& cancelled, AnalysisArena* arena) {
     auto file = AudioFileReader::open(path);
     if (!file) return std::nullopt;
 
     std::unique_ptr<StreamAnalyzer> analyzer;
-    std::unique_ptr<AudioBuffer> buffer;
+    std::unique_ptr<AudioBuffer> own;
+    AudioBuffer* buffer = arena ? &arena->block : nullptr;
     try {
         analyzer = std::make_unique<StreamAnalyzer>(file->sampleRate(), file->channelCount(), file->length(),
                                                     waveformBuckets);
         // A file shorter than one block needs no more than its own length.
-        buffer = std::make_unique<AudioBuffer>(file->channelCount(), std::clamp<int64_t>(file->length(), 1, blockFrames));
+        const int64_t frames = std::clamp<int64_t>(file->length(), 1, blockFrames);
+        if (buffer) buffer->reshape(file->channelCount(), frames);
+        else buffer = (own = std::make_unique<AudioBuffer>(file->channelCount(), frames)).get();
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

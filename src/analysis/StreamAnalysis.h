@@ -11,6 +11,10 @@
 #include "analysis/Analysis.h"
 #include "analysis/LoudnessResult.h"
 
+namespace quorvel {
+struct AnalysisArena;
+}
+
 namespace quorvel::StreamAnalysis {
 
 // Fraction done (0…1) and the waveforms so far.
@@ -27,7 +31,9 @@ inline constexpr double progressInterval = 0.12; // s between progress reports, 
 // when no frame was decoded) and the final waveforms. A read error ends the pass early; the figures
 // then cover what was read. Synchronous; progress and cancelled are called on the calling thread
 // (either may be empty).
+// With an arena, its block is the decode buffer (see AnalysisArena).
 std::optional<std::pair<std::optional<LoudnessResult>, std::vector<WaveformChannel>>>
-run(const std::string& path, const Progress& progress = {}, const Cancelled& cancelled = {});
+run(const std::string& path, const Progress& progress = {}, const Cancelled& cancelled = {},
+    AnalysisArena* arena = nullptr);
 
 } // namespace quorvel::StreamAnalysis

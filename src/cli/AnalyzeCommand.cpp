@@ -60,9 +60,9 @@ struct Outcome {
     std::string error;
 };
 
-Outcome analyzeOne(const std::string& path, bool metadataOnly) {
+Outcome analyzeOne(const std::string& path, bool metadataOnly, AnalysisArena& arena) {
     Outcome o{path, std::nullopt, {}};
-    auto result = analyzeFile(path, metadataOnly);
+    auto result = analyzeFile(path, metadataOnly, &arena);
     if (auto* why = std::get_if<std::string>(&result)) o.error = std::move(*why);
     else o.analysis = std::move(std::get<FileAnalysis>(result));
     return o;
@@ -208,17 +208,20 @@ int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
     }
 
     const size_t n = items.size();
+    if (!opt.metadataOnly) rememberTransformPlans();
     std::vector<std::optional<Outcome>> results(n);
     std::mutex m;
     std::condition_variable ready;
     std::atomic<size_t> next{0}, done{0};
-    auto analyzeItem = [&](size_t i) {
+    // Each thread that analyses keeps one arena for all its files.
+    auto analyzeItem = [&](size_t i, AnalysisArena& arena) {
         if (!items[i].error.empty()) return Outcome{items[i].path, std::nullopt, items[i].error};
-        return analyzeOne(items[i].path, opt.metadataOnly);
+        return analyzeOne(items[i].path, opt.metadataOnly, arena);
     };
     auto worker = [&] {
+        AnalysisArena arena;
         for (size_t i; (i = next.fetch_add(1)) < n;) {
-            Outcome o = analyzeItem(i);
+            Outcome o = analyzeItem(i, arena);
             std::lock_guard lock(m);
             results[i] = std::move(o);
             done.fetch_add(1);
@@ -240,6 +243,8 @@ int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
     Progress progress(n > 1 && ::isatty(STDERR_FILENO) == 1, n);
     progress.draw(0, true);
     bool allOk = true;
+    std::optional<AnalysisArena> arena; // for the files analysed on this thread
+    if (threads <= 1) arena.emplace();
     for (size_t i = 0; i < n; ++i) {
         Outcome o;
         if (threads > 1) {
@@ -252,7 +257,7 @@ int analyzeCommand(const Args& args, std::ostream& out, std::ostream& err) {
             o = std::move(*results[i]);
             results[i].reset();
         } else {
-            o = analyzeItem(i);
+            o = analyzeItem(i, *arena);
             done.fetch_add(1);
         }
         allOk &= o.analysis.has_value();

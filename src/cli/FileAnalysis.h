@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "analysis/AcousticFeatures.h"
+#include "analysis/AnalysisArena.h"
 #include "analysis/Analysis.h"
 #include "analysis/LoudnessResult.h"
 #include "analysis/QualityVerdict.h"
@@ -23,8 +24,15 @@ struct FileAnalysis {
     QualityVerdict verdict;
 };
 
+// Keeps the descriptors' transform plans in the user's cache ($XDG_CACHE_HOME or ~/.cache, then
+// quorvel/fftw-wisdom), so that a process analysing a few short files does not spend most of its time
+// planning them. For verbs that analyse audio; call once before the first file.
+void rememberTransformPlans();
+
 // The analysis, or the message saying why the file cannot be read. With metadataOnly the loudness
 // pass and the descriptors are skipped (the verdict then rests on the metadata alone).
-std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly = false);
+// With an arena, the large buffers come from it (one arena per thread that analyses many files).
+std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly = false,
+                                                    AnalysisArena* arena = nullptr);
 
 } // namespace quorvel::cli

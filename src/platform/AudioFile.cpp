@@ -14,6 +14,20 @@ AudioBuffer::AudioBuffer(int channels, int64_t capacity) : capacity_(std::max<in
     }
 }
 
+void AudioBuffer::reshape(int channels, int64_t capacity) {
+    channels = std::max(channels, 0);
+    capacity = std::max<int64_t>(capacity, 0);
+    frameLength = 0;
+    if (capacity > capacity_) {
+        // Every array is replaced (at the larger size), so all channels keep one capacity.
+        capacity_ = capacity;
+        for (auto& d : data_) d.reset(new float[size_t(std::max<int64_t>(capacity_, 1))]);
+    }
+    while (data_.size() < size_t(channels)) data_.emplace_back(new float[size_t(std::max<int64_t>(capacity_, 1))]);
+    pointers_.resize(size_t(channels));
+    for (size_t c = 0; c < size_t(channels); ++c) pointers_[c] = data_[c].get();
+}
+
 std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, std::string* error) {
     // Every decoder reads through a regular file of its own opening; anything else (a FIFO named like
     // audio, a device) is refused here at once, with the reason, rather than waited on.

@@ -51,6 +51,14 @@ public:
     // One pointer per channel, as the analysis loops take them.
     const std::vector<float*>& channelPointers() { return pointers_; }
 
+    // Makes the buffer hold `channels` channels of at least `capacity` frames, keeping its memory
+    // where it is large enough: a buffer reused from file to file allocates only when a file needs
+    // more channels or frames than any before it. frameLength becomes 0.
+    void reshape(int channels, int64_t capacity);
+
+    // Room for the decoders' conversion of stored bytes, kept with the buffer for the same reason.
+    std::vector<unsigned char> readScratch;
+
 private:
     int64_t capacity_;
     // Left uninitialised: a buffer is always filled by a read before it is looked at, and zeroing

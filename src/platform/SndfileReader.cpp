@@ -15,6 +15,7 @@
 
 #include "platform/AudioFile.h"
 #include "platform/BufferedFile.h"
+#include "platform/PcmDecode.h"
 #include "platform/SndfileLayout.h"
 
 namespace quorvel::detail {
@@ -120,7 +121,9 @@ void spreadRaw(const RawLayout& layout, const unsigned char* src, int64_t frames
     if (layout.isFloat) return spreadRaw<4, true, Little>(src, frames, channels, dst);
     switch (layout.bytes) {
     case 2: return spreadRaw<2, false, Little>(src, frames, channels, dst);
-    case 3: return spreadRaw<3, false, Little>(src, frames, channels, dst);
+    case 3:
+        if constexpr (Little) return PcmDecode::spread24le(src, frames, channels, dst);
+        else return spreadRaw<3, false, Little>(src, frames, channels, dst);
     default: return spreadRaw<4, false, Little>(src, frames, channels, dst);
     }
 }
@@ -267,18 +270,19 @@ private:
         const int channels = format_.channels;
         const sf_count_t width = sf_count_t(raw_->bytes) * channels;
         const sf_count_t piece = std::max<sf_count_t>((256 * 1024) / width, 1);
-        bytes_.resize(size_t(piece * width));
+        std::vector<unsigned char>& bytes = buffer.readScratch;
+        if (bytes.size() < size_t(piece * width)) bytes.resize(size_t(piece * width));
         std::vector<float*> dst(static_cast<size_t>(channels));
         sf_count_t done = 0;
         while (done < frames) {
             const sf_count_t want = std::min(piece, frames - done);
-            const sf_count_t read = sf_read_raw(file_.get(), bytes_.data(), want * width);
+            const sf_count_t read = sf_read_raw(file_.get(), bytes.data(), want * width);
             if (read < 0) return done > 0 ? done : read;
             const sf_count_t got = read / width;
             if (got <= 0) break;
             for (int c = 0; c < channels; ++c) dst[size_t(c)] = buffer.channel(c) + done;
-            if (raw_->littleEndian) spreadRaw<true>(*raw_, bytes_.data(), got, channels, dst.data());
-            else spreadRaw<false>(*raw_, bytes_.data(), got, channels, dst.data());
+            if (raw_->littleEndian) spreadRaw<true>(*raw_, bytes.data(), got, channels, dst.data());
+            else spreadRaw<false>(*raw_, bytes.data(), got, channels, dst.data());
             done += got;
             if (got < want) break;
         }
@@ -325,7 +329,6 @@ private:
     std::optional<RawLayout> raw_;
     std::vector<int> channelMap_; // WAV-order channel c is stored channel channelMap_[c]
     std::vector<float> scratch_;
-    std::vector<unsigned char> bytes_;
 };
 
 // True when the file's data chunk (RIFF/RIFX/RF64/BW64 "data", AIFF/AIFC "SSND") declares more bytes

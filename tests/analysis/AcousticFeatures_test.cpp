@@ -61,6 +61,13 @@ TEST(RealFFT, HannWindowIsTheNormalisedPeriodicForm) {
     EXPECT_FLOAT_EQ(w[2], 0.8165f);     // 1 − cos(π/2)
     EXPECT_FLOAT_EQ(w[4], 2 * 0.8165f); // periodic: the peak is at n/2, not n−1
     EXPECT_FLOAT_EQ(w[7], w[1]);
+    // Exactly the formula at every sample, whichever way the window is built.
+    for (size_t n : {1, 2, 3, 4, 6, 12, 16, 2048, 4096, 65536}) {
+        const auto built = RealFFT::hannWindow(n);
+        ASSERT_EQ(built.size(), n);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(built[i], float(0.8165 * (1.0 - std::cos(2.0 * M_PI * double(i) / double(n))))) << n << " " << i;
+    }
     EXPECT_FALSE(RealFFT::make(0));
     std::vector<float> tooShort(100), out(64);
     EXPECT_FALSE(RealFFT::make(7)->magnitudes(tooShort, out));

@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, PcmReading,
     ::testing::Values(Case{"wav16_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
                       Case{"wav24_mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},
+                      Case{"wav24_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},
+                      Case{"wav24_three", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3},
                       Case{"wav24_six", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6},
                       Case{"wav32_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2},
                       Case{"wavfloat_three", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 3},
