@@ -45,7 +45,7 @@ std::string untaggableReason(const std::string& path) {
     if (f.valid() && f.preadFully(head, 4, 0) == 4 &&
         (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0))
         return "an RF64 file; only RIFF/WAVE files can be tagged";
-    return "not a RIFF/WAVE, MP3, FLAC, M4A, Ogg or Opus file";
+    return "not a RIFF/WAVE file";
 }
 
 } // namespace
