@@ -24,6 +24,8 @@ test_pkgs+=(openbox x11-utils python3-xlib)
 test_pkgs+=(weston sway wl-clipboard xclip python3-gi)
 # A sound server of the benches' own (a null sink): what opening and closing the output costs.
 test_pkgs+=(pulseaudio)
+# Independent readers of the tags we write into MP3, FLAC, M4A, Ogg and Opus files.
+test_pkgs+=(python3-mutagen)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi

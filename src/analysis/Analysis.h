@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wavmeta/FormatTags.h"
+
 namespace quorvel {
 
 struct FileInfo {
@@ -65,6 +67,9 @@ struct Analysis {
     std::optional<AudioInfo> audio;
     std::optional<BextInfo> bext;
     std::optional<IxmlInfo> ixmp;
+    // Tags in the format's own containers (ID3, Vorbis comments, MP4 atoms, RIFF INFO); absent when
+    // the file has none or its format has no such tags.
+    std::optional<FormatTags> tags;
     std::optional<FlagsInfo> flags;
     std::optional<std::vector<WaveformChannel>> waveform;
 };

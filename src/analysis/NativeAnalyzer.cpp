@@ -14,6 +14,7 @@
 #include "wavmeta/BextData.h"
 #include "wavmeta/FlacForeign.h"
 #include "wavmeta/FileHandle.h"
+#include "wavmeta/FormatTagWriter.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
 
@@ -173,7 +174,9 @@ std::optional<std::string> proprietarySource(std::string_view originator, std::s
     return std::nullopt;
 }
 
-bool readsTags(const std::string& path) { return wavExtension(lowerExtension(lastPathComponent(path))); }
+bool readsTags(const std::string& path) {
+    return wavExtension(lowerExtension(lastPathComponent(path))) || FormatTagWriter::writes(path);
+}
 
 std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     auto reader = AudioFileReader::open(path);
@@ -232,6 +235,10 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
 
     FileTags tags = FileTags::parse(bext ? bext->description : std::string(),
                                     ixml ? ixml->note : std::optional<std::string>());
+    std::optional<FormatTags> formatTags = FormatTags::read(path);
+    if (formatTags && formatTags->empty()) formatTags.reset();
+    // Files other than WAV keep the system's own tags where the tag writer puts them for their format.
+    if (formatTags && FormatTagWriter::writes(path)) tags = formatTags->own;
 
     const std::optional<std::string> source =
         proprietarySource(bext ? bext->originator : "", bext ? bext->description : "", name);
@@ -252,6 +259,7 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     analysis.audio = audio;
     analysis.bext = bextInfo;
     analysis.ixmp = ixml;
+    analysis.tags = std::move(formatTags);
     analysis.flags = flags;
     return std::make_pair(std::move(analysis), std::move(tags));
 }

@@ -21,8 +21,9 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path);
 std::optional<std::string> proprietarySource(std::string_view originator, std::string_view description,
                                              std::string_view fileName);
 
-// Whether metadata() reads bext and iXML, and with them the system's tags, from a file at this path
-// (by its extension: wav, bwf, bwav). A tag written into any other file would never be read back.
+// Whether metadata() reads the system's tags from a file at this path (by its extension): from bext
+// and iXML for wav, bwf and bwav, from the format's own tag for those FormatTagWriter writes. A tag
+// written into any other file would never be read back.
 bool readsTags(const std::string& path);
 
 // Reads the facts of an iXML chunk: root-level SCENE, TAKE, NOTE and every TRACK. Malformed input

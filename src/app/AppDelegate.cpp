@@ -55,6 +55,7 @@
 #include "ui/TimeText.h"
 #include "ui/ToggleChip.h"
 #include "ui/UserDefaults.h"
+#include "wavmeta/FormatTagWriter.h"
 #include "wavmeta/WavTagWriter.h"
 
 #ifndef QUORVEL_VERSION
@@ -628,8 +629,11 @@ void AppDelegate::confirmQuality(const std::string& rating) {
         WavTagWriter::TagSnapshot before;
         // A rating of a file just filed keeps that filing undoable.
         const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable();
-        const bool written = WavTagWriter::setTags(nativePath, {{"QUALITY", value}}, std::nullopt, &why, &before, &watch);
-        const bool addedBext = written && !before.description;
+        // Files other than WAV keep the rating in their own tag (ID3, Vorbis comment, MP4).
+        const bool wav = !FormatTagWriter::writes(nativePath);
+        const bool written = wav ? WavTagWriter::setTags(nativePath, {{"QUALITY", value}}, std::nullopt, &why, &before, &watch)
+                                 : FormatTagWriter::setTags(nativePath, {{"QUALITY", value}}, std::nullopt, &why, &watch);
+        const bool addedBext = wav && written && !before.description;
         Dispatch::toMain([self, path, rating, request, written, addedBext, why] {
             if (self) self->ratingWritten(path, request, rating, written, addedBext, why);
         });

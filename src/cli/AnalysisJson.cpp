@@ -55,6 +55,12 @@ Json toJson(const Analysis& a) {
         }
         j["ixmp"] = x;
     }
+    if (a.tags) {
+        // Every text field under the format's own name; nlohmann keeps the names sorted.
+        Json t = Json::object();
+        for (const auto& [name, values] : a.tags->fields) t[name] = values;
+        j["tags"] = t;
+    }
     if (a.flags) {
         Json fl = Json::object();
         put(fl, "too_short", a.flags->too_short);

@@ -13,6 +13,7 @@
 #include "platform/RewriteGuard.h"
 #include "platform/SafeReplace.h"
 #include "wavmeta/FileHandle.h"
+#include "wavmeta/FormatTagWriter.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
 #include "wavmeta/WavTagWriter.h"
@@ -34,7 +35,7 @@ struct Options {
 // Why a file cannot be tagged before anything is tried, or empty.
 std::string untaggableReason(const std::string& path) {
     if (auto why = unreadableReason(path); !why.empty()) return why;
-    if (RIFF::scan(path)) {
+    if (RIFF::scan(path) || FormatTagWriter::writes(path)) {
         // Read-only, or being rewritten by another program: said before anything is tried.
         std::string why;
         if (!RewriteLock::acquire(replaceTarget(path), &why)) return why;
@@ -129,9 +130,34 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
         return 1;
     }
 
-    // One rewrite per tag, in the order the app writes them. Each keeps a filing of the file undoable.
+    std::vector<std::string> keywords;
+    if (opt.keywords)
+        for (const auto& k : text::split(*opt.keywords, ",", true))
+            if (auto t = text::trimBlanks(k); !t.empty()) keywords.push_back(std::move(t));
+
     std::string logProblem;
     const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable(&logProblem);
+    if (!RIFF::scan(opt.file)) {
+        // Other formats keep the tags in their own tag (ID3, Vorbis comment, MP4), all written in one rewrite.
+        if (opt.writeLoudness) {
+            reportFileProblem(err, "tag", opt.file, std::string("the loudness fields belong to WAV files \xE2\x80\x94 nothing written"));
+            return 1;
+        }
+        std::vector<std::pair<std::string, std::string>> parts;
+        if (opt.ucs) parts.emplace_back("UCS", *opt.ucs);
+        if (opt.quality) parts.emplace_back("QUALITY", text::asciiUpper(*opt.quality));
+        if (opt.type) parts.emplace_back("TYPE", text::asciiUpper(*opt.type));
+        std::optional<WavTagWriter::AINote> note;
+        if (opt.aiNote) note = WavTagWriter::AINote{*opt.aiNote, keywords};
+        std::string why;
+        const bool ok = FormatTagWriter::setTags(opt.file, parts, note, &why, &watch);
+        if (!logProblem.empty()) err << "quorvel tag: warning: " << logProblem << "\n";
+        if (ok) return 0;
+        err << "quorvel tag: " << opt.file << ": writing the tags failed: " << why << " \xE2\x80\x94 nothing written\n";
+        return 1;
+    }
+
+    // One rewrite per tag, in the order the app writes them. Each keeps a filing of the file undoable.
     struct Write {
         std::string what;
         std::function<bool(std::string*)> run;
@@ -148,10 +174,6 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
         writes.push_back({"TYPE", [&, v](std::string* why) { return WavTagWriter::setTag(opt.file, "TYPE", v, why, &watch); }});
     }
     if (opt.aiNote) {
-        std::vector<std::string> keywords;
-        if (opt.keywords)
-            for (const auto& k : text::split(*opt.keywords, ",", true))
-                if (auto t = text::trimBlanks(k); !t.empty()) keywords.push_back(std::move(t));
         writes.push_back({"the AI note", [&, keywords](std::string* why) {
                               return WavTagWriter::setAINote(opt.file, *opt.aiNote, keywords, why, &watch);
                           }});

@@ -2,6 +2,7 @@
 
 #include "analysis/LoudnessReport.h"
 #include "ui/TimeText.h"
+#include "wavmeta/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -156,7 +157,25 @@ std::string noteLine(const Analysis& analysis, const std::optional<FileTags>& ta
             if (!own.empty()) own += FileTags::partSeparator;
             own += part;
         }
-        return tagged ? own : description;
+        if (const std::string& shown = tagged ? own : description; !shown.empty()) return shown;
+    }
+    if (analysis.tags) {
+        // Without bext and iXML, what the format's own tags say: title — description, then the
+        // keywords and library facts that sound libraries embed.
+        const FormatTags& t = *analysis.tags;
+        std::string note;
+        auto add = [&note](const std::string& separator, const std::string& part) {
+            if (part.empty()) return;
+            if (!note.empty()) note += separator;
+            note += part;
+        };
+        if (t.title) add(" — ", *t.title);
+        if (t.description && t.description != t.title) add(" — ", *t.description);
+        if (!t.keywords.empty()) add("\n", "Keywords: " + text::join(t.keywords, ", "));
+        std::string vendor;
+        for (const auto& [label, value] : t.vendor) vendor += (vendor.empty() ? "" : " \xC2\xB7 ") + label + ": " + value;
+        add("\n", vendor);
+        return note;
     }
     return {};
 }
@@ -241,7 +260,7 @@ std::string untaggableText(const std::string& path) {
     std::string kind = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
     for (char& c : kind) c = char(std::toupper(static_cast<unsigned char>(c)));
     return "Rating not saved: " + (kind.empty() ? std::string("this file") : kind + " files") +
-           " can't be tagged (WAV and BWF only)";
+           " can't be tagged (WAV, BWF, MP3, FLAC, M4A, Ogg and Opus only)";
 }
 
 std::string candidateTitle(const UCSCandidate& c) {

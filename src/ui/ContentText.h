@@ -56,7 +56,8 @@ IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::opti
 // One bullet per flag that applies, in display order.
 std::vector<std::string> issueBullets(const FlagsInfo& flags);
 
-// The note row: the system's tags, else the iXML note, else the bext description, else empty.
+// The note row: the system's tags, else the iXML note, else the bext description, else the title,
+// description, keywords and library facts of the format's own tags, else empty.
 std::string noteLine(const Analysis& analysis, const std::optional<FileTags>& tags);
 
 // Channels shown: the audio record's count, or 1 when it is absent.
@@ -88,8 +89,8 @@ std::string ratingWord(const std::string& rating);
 // The naming status after a confirmed rating reached the file: "✓ Rated GOOD — tagged in the file",
 // with " (bext chunk added)" when the file had no bext chunk before (its first tag).
 std::string taggedText(const std::string& rating, bool addedBext);
-// Why a rating of the file at `path` is not saved: "Rating not saved: MP3 files can't be tagged
-// (WAV and BWF only)".
+// Why a rating of the file at `path` is not saved: "Rating not saved: AIFF files can't be tagged
+// (WAV, BWF, MP3, FLAC, M4A, Ogg and Opus only)".
 std::string untaggableText(const std::string& path);
 
 // "AMB/Forest  AMB_Forest_Birds.wav  87%"

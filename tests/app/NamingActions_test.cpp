@@ -516,26 +516,50 @@ TEST_F(NamingActions, ConfirmingARatingWritesItIntoTheFileAndSaysSo) {
     EXPECT_FALSE(view->noteLabel->text().contains(QStringLiteral("QUALITY"))) << view->noteLabel->text().toStdString();
 }
 
-// A file whose tags are never read back (not a WAV or BWF) is not "confirmed" for the moment only to
-// read "(auto)" again later: the rating is refused at once, with the reason.
+// A file whose tags are never read back (an AIFF) is not "confirmed" for the moment only to read
+// "(auto)" again later: the rating is refused at once, with the reason.
 TEST_F(NamingActions, ARatingOfAFileThatCannotBeTaggedIsRefusedAndSaysWhy) {
     const QString wav = shown("a.wav");
-    const std::string flac = dir.file("a.flac");
-    ASSERT_TRUE(Exporter::exportFile(wav.toStdString(), flac, 0, 1, ExportFormat::flac, {}));
-    const auto before = readBytes(flac);
-    d->openFile(QString::fromStdString(flac));
-    ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && loaded(QString::fromStdString(flac)); }));
+    const std::string aiff = dir.file("a.aiff");
+    ASSERT_TRUE(Exporter::exportFile(wav.toStdString(), aiff, 0, 1, ExportFormat::aiff, {}));
+    const auto before = readBytes(aiff);
+    d->openFile(QString::fromStdString(aiff));
+    ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && loaded(QString::fromStdString(aiff)); }));
     const QString autoLabel = view->qualityLabel->text();
     ASSERT_TRUE(autoLabel.endsWith(QStringLiteral("(auto)"))) << autoLabel.toStdString();
 
     view->qualityButtons[0]->click();
-    EXPECT_EQ(status(), QStringLiteral("Rating not saved: FLAC files can't be tagged (WAV and BWF only)"));
+    EXPECT_EQ(status(), QStringLiteral("Rating not saved: AIFF files can't be tagged (WAV, BWF, MP3, FLAC, M4A, Ogg and Opus only)"));
     EXPECT_EQ(statusColour(), Style::colour(Palette::errorRed));
     EXPECT_FALSE(d->currentTags.quality);
     EXPECT_EQ(view->qualityLabel->text(), autoLabel);
     EXPECT_FALSE(view->qualityButtons[0]->isChecked());
     spin(100);
-    EXPECT_EQ(readBytes(flac), before);
+    EXPECT_EQ(readBytes(aiff), before);
+}
+
+// A FLAC or M4A keeps a confirmed rating in its own tag: it reads "(confirmed)" again after a reload,
+// where it used to fall back to "(auto)".
+TEST_F(NamingActions, AConfirmedRatingOfAFlacOrM4aSurvivesAReload) {
+    const QString wav = shown("a.wav");
+    for (const auto& [name, format] : {std::pair{"a.flac", ExportFormat::flac}, std::pair{"a.m4a", ExportFormat::m4a}}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file(name);
+        ASSERT_TRUE(Exporter::exportFile(wav.toStdString(), file, 0, 1, format, {}));
+        const QString path = QString::fromStdString(file);
+        d->openFile(path);
+        ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && loaded(path); }));
+        view->qualityButtons[2]->click();
+        ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("✓ Rated UNUSABLE — tagged in the file"); }))
+            << status().toStdString();
+
+        d->openFile(wav);
+        ASSERT_TRUE(waitUntil([&] { return loaded(wav); }));
+        d->openFile(path);
+        ASSERT_TRUE(waitUntil([&] { return d->currentVerdict.has_value() && loaded(path); }));
+        EXPECT_EQ(view->qualityLabel->text(), QStringLiteral("● UNUSABLE  (confirmed)"));
+        EXPECT_TRUE(view->qualityButtons[2]->isChecked());
+    }
 }
 
 TEST(NamingText, LibraryFolderShownAsLibrary) {

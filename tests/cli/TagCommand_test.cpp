@@ -232,5 +232,36 @@ TEST(TagCommand, AFailedLaterWriteSaysWhatWasWrittenBefore) {
     EXPECT_FALSE(fs::exists(path + ".bqtmp"));
 }
 
+
+// MP3, FLAC, M4A, Ogg and Opus files take the same tags in their own tag, in one rewrite, and
+// analyze shows them both as the system's tags and under the format's own names.
+TEST(TagCommand, OtherFormatsKeepTheTagsInTheirOwnTag) {
+    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    test::TempDir dir;
+    const std::string mp3 = dir.file("take.mp3");
+    ASSERT_EQ(test::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 -c:a libmp3lame " + shellQuote(mp3)).status, 0);
+    const Outcome r = tagProcess(shellQuote(mp3) + " --ucs AMB/Forest --quality Good --ai-note 'Wind' --keywords 'a, b'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto json = test::runCommand(std::string(QUORVEL_BINARY) + " analyze --json " + shellQuote(mp3)).out;
+    EXPECT_NE(json.find(R"("TXXX:UCS":["AMB/Forest"])"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("tags":{"ucs":"AMB/Forest","quality":"good","ai_description":"Wind","keywords":["a","b"]})"),
+              std::string::npos)
+        << json;
+
+    // The loudness fields are bext's: refused before anything is written.
+    const auto before = test::readBytes(mp3);
+    const Outcome loud = tag({mp3, "--quality", "unusable", "--write-loudness"});
+    EXPECT_EQ(loud.status, 1);
+    EXPECT_NE(loud.err.find("the loudness fields belong to WAV files " + dash + " nothing written"), std::string::npos) << loud.err;
+    EXPECT_EQ(test::readBytes(mp3), before);
+
+    const std::string fake = dir.file("fake.flac");
+    test::writeBytes(fake, {'h', 'i', '\n'});
+    const Outcome bad = tag({fake, "--quality", "good"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("not a valid .flac file) " + dash + " nothing written"), std::string::npos) << bad.err;
+    EXPECT_EQ(test::readBytes(fake), (test::Bytes{'h', 'i', '\n'}));
+}
+
 } // namespace
 } // namespace quorvel

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 
+#include "analysis/NativeAnalyzer.h"
 #include "cli/Commands.h"
 #include "naming/Filer.h"
 #include "naming/FilingLog.h"
@@ -24,6 +25,7 @@
 #include "support/ScopedEnv.h"
 #include "wavmeta/BextData.h"
 #include "wavmeta/RIFF.h"
+#include "wavmeta/FormatTagWriter.h"
 #include "wavmeta/WavTagWriter.h"
 
 namespace fs = std::filesystem;
@@ -546,6 +548,32 @@ TEST_F(FilingUndo, OurTagWritesAfterTheFilingKeepItUndoable) {
         EXPECT_GE(BextData::version(*bext), 2u) << "the loudness stays";
         EXPECT_EQ(RIFF::read(source, "iXML", 1 << 20), bytesOf("<BWFXML><NOTE>mine</NOTE></BWFXML>"));
     }
+}
+
+// An MP3 is filed without tags; a rating written into its own tag afterwards, by the bubble or by
+// `tag`, is logged as ours, so the filing can still be undone.
+TEST_F(FilingUndo, OurTagWritesIntoAnMp3KeepItsFilingUndoable) {
+    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string source = (home.path() / "inbox" / "take.mp3").string();
+    ASSERT_EQ(test::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 -c:a libmp3lame " + test::shellQuote(source)).status, 0);
+    const std::string filed = file(source, "AMB_Wind.mp3");
+    ASSERT_FALSE(filed.empty());
+    const Bytes asFiled = test::readBytes(filed);
+    {
+        const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable();
+        std::string why;
+        ASSERT_TRUE(FormatTagWriter::setTags(filed, {{"QUALITY", "GOOD"}}, std::nullopt, &why, &watch)) << why;
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::tagCommand({filed, "--ucs", "AMB/Wind"}, out, err), 0) << err.str();
+    EXPECT_EQ(err.str(), "");
+    ASSERT_NE(test::readBytes(filed), asFiled);
+    EXPECT_EQ(retaggedLines(), 2u);
+
+    ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
+    EXPECT_FALSE(fs::exists(filed));
+    ASSERT_TRUE(fs::exists(source));
+    EXPECT_EQ(NativeAnalyzer::metadata(source)->second.ucs, "AMB/Wind");
 }
 
 // The log is searched by the file's name as the log writes it: a name that JSON escapes, or one that

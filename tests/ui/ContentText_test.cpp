@@ -194,6 +194,32 @@ TEST(ContentText, NoteLinePrefersTagsThenIxmlNoteThenBextDescription) {
     }
 }
 
+// Without a word in bext or iXML, the title, description, keywords and library facts of the format's
+// own tags (ID3, Vorbis comments, MP4, RIFF INFO) make the note; the system's tags still come first.
+TEST(ContentText, NoteLineFallsBackToTheFormatsOwnTags) {
+    Analysis a;
+    a.bext = BextInfo{};
+    a.bext->description = "QUALITY:GOOD"; // nothing of the user's
+    a.tags = FormatTags{};
+    a.tags->fields["TIT2"] = {"Door slam"};
+    a.tags->title = "Door slam";
+    EXPECT_EQ(noteLine(a, std::nullopt), "Door slam");
+    a.tags->description = "Heavy oak door";
+    a.tags->keywords = {"door", "wood"};
+    a.tags->vendor = {{"Library", "Foley Kit"}, {"Category", "DOORS"}};
+    EXPECT_EQ(noteLine(a, std::nullopt), "Door slam — Heavy oak door\nKeywords: door, wood\nLibrary: Foley Kit · Category: DOORS");
+    a.tags->title.reset();
+    a.tags->keywords.clear();
+    a.tags->vendor.clear();
+    EXPECT_EQ(noteLine(a, std::nullopt), "Heavy oak door");
+
+    a.bext->description = "Forest ambience | QUALITY:GOOD";
+    EXPECT_EQ(noteLine(a, std::nullopt), "Forest ambience");
+    FileTags ai;
+    ai.aiDescription = "Birds at dawn";
+    EXPECT_EQ(noteLine(a, ai), "Birds at dawn");
+}
+
 TEST(ContentText, FailuresPutTheReasonFirstAndRatingsSayWhatHappened) {
     const struct {
         const char* message;
@@ -212,8 +238,8 @@ TEST(ContentText, FailuresPutTheReasonFirstAndRatingsSayWhatHappened) {
 
     EXPECT_EQ(taggedText("needs_polishing", false), "✓ Rated NEEDS POLISH — tagged in the file");
     EXPECT_EQ(taggedText("good", true), "✓ Rated GOOD — tagged in the file (bext chunk added)");
-    EXPECT_EQ(untaggableText("/x/Rain.mp3"), "Rating not saved: MP3 files can't be tagged (WAV and BWF only)");
-    EXPECT_EQ(untaggableText("/x/Rain"), "Rating not saved: this file can't be tagged (WAV and BWF only)");
+    EXPECT_EQ(untaggableText("/x/Rain.aif"), "Rating not saved: AIF files can't be tagged (WAV, BWF, MP3, FLAC, M4A, Ogg and Opus only)");
+    EXPECT_EQ(untaggableText("/x/Rain"), "Rating not saved: this file can't be tagged (WAV, BWF, MP3, FLAC, M4A, Ogg and Opus only)");
 }
 
 TEST(ContentText, WaveHeightAndChannelCountFollowTheAudioRecord) {
