@@ -229,29 +229,15 @@ void EditableWaveformView::paintEvent(QPaintEvent*) {
     in.trimStart = trimStart;
     in.trimEnd = trimEnd;
     const Scene s = scene(in);
-    // Clip ticks at the top and bottom of their lane, then the cue lines across every lane.
-    const QColor tick = Style::colour(clipTickColour);
-    for (int i = 0; i < n && size_t(i) < clipRunsShown.size(); ++i) {
-        const WaveformChannel& ch = channelData[size_t(i)];
-        if (!ch.max || !ch.min || ch.max->empty()) continue;
-        const RectD shown = shownLaneRect(i, n, focusedChannel, W, H);
-        if (!(shown.height > 0)) continue;
-        const QRectF lane = flipped(shown, H);
-        const double h = std::min(clipTickHeight, lane.height() / 2);
-        for (int c : clipColumns(clipRunsShown[size_t(i)], markerDuration, W)) {
-            p.fillRect(QRectF(c, lane.top(), 1, h), tick);
-            p.fillRect(QRectF(c, lane.bottom() - h, 1, h), tick);
+    // Clip ticks and cue lines change only with the marks, the lanes or the size: kept as an image.
+    if (!clipRunsShown.empty() || !cuesShown.empty()) {
+        MarksKey key{size(), dpr, marksGeneration, focusedChannel, {}};
+        for (const WaveformChannel& ch : channelData) key.lanes.push_back(ch.max && ch.min && !ch.max->empty());
+        if (key != marksKey || marksLayer.isNull()) {
+            renderMarks(dpr, key.lanes);
+            marksKey = std::move(key);
         }
-    }
-    if (!cuesShown.empty()) {
-        p.setPen(QPen(Style::colour(cueColour), cueWidth, Qt::SolidLine, Qt::FlatCap));
-        const std::vector<double> xs = cueXs();
-        for (double x : xs) {
-            if (x < 0) continue; // outside the file
-            // Centred on a pixel column so that a 1-point line stays sharp.
-            const double cx = std::floor(std::min(x, W - 1)) + 0.5;
-            p.drawLine(QLineF(cx, 0, cx, H));
-        }
+        p.drawImage(QPointF(0, 0), marksLayer);
     }
 
     p.setRenderHint(QPainter::Antialiasing);
@@ -273,10 +259,42 @@ void EditableWaveformView::paintEvent(QPaintEvent*) {
     p.drawLine(QLineF(s.playheadX, 0, s.playheadX, H));
 }
 
+void EditableWaveformView::renderMarks(double dpr, const std::vector<bool>& drawnLanes) {
+    const double W = width(), H = height();
+    marksLayer = QImage(QSize(int(std::ceil(W * dpr)), int(std::ceil(H * dpr))), QImage::Format_ARGB32_Premultiplied);
+    marksLayer.setDevicePixelRatio(dpr);
+    marksLayer.fill(Qt::transparent);
+    QPainter p(&marksLayer);
+    // Clip ticks at the top and bottom of their lane, then the cue lines across every lane.
+    const QColor tick = Style::colour(clipTickColour);
+    const int n = int(drawnLanes.size());
+    for (int i = 0; i < n && size_t(i) < clipRunsShown.size(); ++i) {
+        if (!drawnLanes[size_t(i)]) continue;
+        const RectD shown = shownLaneRect(i, n, focusedChannel, W, H);
+        if (!(shown.height > 0)) continue;
+        const QRectF lane = flipped(shown, H);
+        const double h = std::min(clipTickHeight, lane.height() / 2);
+        for (int c : clipColumns(clipRunsShown[size_t(i)], markerDuration, W)) {
+            p.fillRect(QRectF(c, lane.top(), 1, h), tick);
+            p.fillRect(QRectF(c, lane.bottom() - h, 1, h), tick);
+        }
+    }
+    if (!cuesShown.empty()) {
+        p.setPen(QPen(Style::colour(cueColour), cueWidth, Qt::SolidLine, Qt::FlatCap));
+        for (double x : cueXs()) {
+            if (x < 0) continue; // outside the file
+            // Centred on a pixel column so that a 1-point line stays sharp.
+            const double cx = std::floor(std::min(x, W - 1)) + 0.5;
+            p.drawLine(QLineF(cx, 0, cx, H));
+        }
+    }
+}
+
 void EditableWaveformView::setMarkers(std::vector<std::vector<ClipRun>> clipRuns, std::vector<Cue> cues, double duration) {
     clipRunsShown = std::move(clipRuns);
     cuesShown = std::move(cues);
     markerDuration = duration;
+    ++marksGeneration;
     hoveredCue = -1;
     size_t runs = 0;
     for (const auto& lane : clipRunsShown) runs += lane.size();

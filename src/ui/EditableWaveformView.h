@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -81,6 +82,18 @@ private:
     std::vector<Cue> cuesShown;
     double markerDuration = 0;
     int hoveredCue = -1;
+    struct MarksKey {
+        QSize size;
+        double dpr = 0;
+        uint64_t generation = 0;
+        std::optional<int> focused;
+        std::vector<bool> lanes; // which lanes have an envelope
+        bool operator==(const MarksKey&) const = default;
+    };
+    void renderMarks(double dpr, const std::vector<bool>& drawnLanes);
+    uint64_t marksGeneration = 0;
+    MarksKey marksKey;
+    QImage marksLayer;
 
     // The lanes (spectrograms, envelopes, dimming) change only with new data, gain, channel sets or
     // size; the playhead moves 20 times a second. So the lanes are kept as two images, one with

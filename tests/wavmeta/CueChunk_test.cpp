@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "wavmeta/ByteOrder.h"
@@ -35,10 +36,9 @@ void appendSub(Bytes& b, const std::string& id, const Bytes& body, int64_t state
 }
 
 Bytes labl(uint32_t id, const std::string& text, bool nul = true) {
-    Bytes b;
-    appendU32le(b, id);
-    b.insert(b.end(), text.begin(), text.end());
-    if (nul) b.push_back(0);
+    Bytes b(4 + text.size() + (nul ? 1 : 0), 0);
+    writeU32le(b, 0, id);
+    std::copy(text.begin(), text.end(), b.begin() + 4);
     return b;
 }
 
