@@ -52,7 +52,7 @@ TEST(CueChunk, PointsAreOnlyWhatTheDataHolds) {
         std::vector<Point> expected;
     };
     Bytes cut = cueData(2, two);
-    cut.resize(cut.size() - 1); // the second point one byte short
+    cut.pop_back(); // the second point one byte short
     const std::vector<Case> cases{
         {"as stated", cueData(2, two), two},
         {"count larger than the data", cueData(1000000, two), two},
