@@ -2,6 +2,8 @@
 //  - BM_WaveformRepaint: the waveform view at 268 × 160, 8 channels × 2000 buckets with spectrograms.
 //  - BM_BubbleRepaint: the whole expanded bubble with every row filled.
 //    Both run 100 single repaints; the median is the figure (goals: 2 ms and 8 ms).
+//  - BM_WaveformMarksRepaint: BM_WaveformRepaint's view (playhead moving) with 10,000 clip runs over
+//    its lanes and 500 cue lines (goal: 2 ms).
 //  - BM_GuiDuringLoudnessPass: a 60-minute file's loudness pass on a worker thread streams its
 //    progress (partial waveforms) into the views while a 0.05 s playhead timer runs; a 4 ms timer
 //    records its own lateness. Counters: the longest gap between its ticks beyond its interval
@@ -16,6 +18,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -166,6 +169,31 @@ void BM_WaveformRepaint(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_WaveformRepaint)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_WaveformMarksRepaint(benchmark::State& state) {
+    const double dpr = double(state.range(0));
+    EditableWaveformView v;
+    v.resize(268, 160);
+    v.show();
+    v.channelData = envelopes(8, 2000);
+    v.spectrogramImages = spectrograms(8, int(268 * dpr), int(18 * dpr));
+    v.trimStart = 0.1;
+    v.trimEnd = 0.8;
+    const double duration = 600;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> at(0, duration);
+    std::vector<std::vector<ClipRun>> runs(8);
+    for (int i = 0; i < 10000; ++i) {
+        const double t = at(rng);
+        runs[size_t(i % 8)].push_back({t, t + 0.001});
+    }
+    for (auto& lane : runs) std::sort(lane.begin(), lane.end(), [](const ClipRun& a, const ClipRun& b) { return a.start < b.start; });
+    std::vector<EditableWaveformView::Cue> cues;
+    for (int i = 0; i < 500; ++i) cues.push_back({duration * i / 500, QStringLiteral("Cue %1").arg(i + 1)});
+    v.setMarkers(runs, cues, duration);
+    repaintMedian(state, v, dpr, [&](int i) { v.progress = 0.4 + i * 0.001; });
+}
+BENCHMARK(BM_WaveformMarksRepaint)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BubbleRepaint(benchmark::State& state) {
     const double dpr = double(state.range(0));

@@ -62,6 +62,13 @@ struct WaveformChannel {
     std::optional<std::vector<double>> min; // per-bucket minimum, same buckets
 };
 
+// A cue point of the file's `cue ` chunk: its position and its "labl" text when it has one.
+struct CuePoint {
+    double position_sec = 0;
+    std::optional<std::string> label;
+    bool operator==(const CuePoint&) const = default;
+};
+
 struct Analysis {
     std::optional<FileInfo> file;
     std::optional<AudioInfo> audio;
@@ -72,6 +79,7 @@ struct Analysis {
     std::optional<FormatTags> tags;
     std::optional<FlagsInfo> flags;
     std::optional<std::vector<WaveformChannel>> waveform;
+    std::optional<std::vector<CuePoint>> cues; // in time order; absent without a readable cue chunk
 };
 
 // The ten lower-case extensions (without dot) for which a file counts as audio.

@@ -12,6 +12,7 @@
 
 #include "platform/AudioFile.h"
 #include "wavmeta/BextData.h"
+#include "wavmeta/CueChunk.h"
 #include "wavmeta/FlacForeign.h"
 #include "wavmeta/FileHandle.h"
 #include "wavmeta/FormatTagWriter.h"
@@ -137,6 +138,33 @@ std::optional<Bytes> readChunk(const std::string& path, const std::vector<RIFF::
     return std::nullopt;
 }
 
+// The cue points that lie inside the file, in time order, labelled from the first "adtl" list that
+// names them.
+std::vector<CuePoint> cuePoints(const std::string& path, const std::vector<RIFF::ChunkInfo>& chunks, const Bytes& cueBytes,
+                                double rate, int64_t frames) {
+    std::map<uint32_t, std::string> labels;
+    for (const auto& c : chunks) {
+        if (text::asciiLower(c.id) != "list" || c.size < 4 || c.size > metadataChunkLimit) continue;
+        FileHandle f = FileHandle::openRead(path);
+        if (!f.valid()) break;
+        Bytes data(c.size);
+        const long long n = f.preadFully(data.data(), data.size(), c.dataOffset);
+        if (n < 0) continue;
+        data.resize(size_t(n));
+        for (auto& [id, label] : CueChunk::parseLabels(data)) labels.emplace(id, std::move(label));
+    }
+    std::vector<CuePoint> cues;
+    if (!(rate > 0)) return cues;
+    for (const CueChunk::Point& p : CueChunk::parsePoints(cueBytes)) {
+        if (int64_t(p.sampleOffset) > frames) continue;
+        CuePoint cue{double(p.sampleOffset) / rate, std::nullopt};
+        if (auto it = labels.find(p.id); it != labels.end() && !it->second.empty()) cue.label = it->second;
+        cues.push_back(std::move(cue));
+    }
+    std::stable_sort(cues.begin(), cues.end(), [](const CuePoint& a, const CuePoint& b) { return a.position_sec < b.position_sec; });
+    return cues;
+}
+
 bool wavExtension(const std::string& ext) { return ext == "wav" || ext == "bwf" || ext == "bwav"; }
 
 } // namespace
@@ -205,6 +233,7 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
 
     std::optional<BextData> bext;
     std::optional<IxmlInfo> ixml;
+    std::optional<std::vector<CuePoint>> cues;
     if (wavExtension(ext)) {
         // One walk over the chunk headers serves both reads (ids compare ignoring case, so "iXML"
         // and "ixml" are the same lookup). RF64 files, which recorders write past 4 GB, hold the same
@@ -212,6 +241,8 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
         if (auto wave = RIFF::scanWave(path)) {
             if (auto raw = readChunk(path, wave->chunks, "bext", metadataChunkLimit)) bext = BextData(*raw);
             if (auto ixmlBytes = readChunk(path, wave->chunks, "ixml", metadataChunkLimit)) ixml = parseIXML(*ixmlBytes);
+            if (auto cueBytes = readChunk(path, wave->chunks, "cue ", metadataChunkLimit))
+                cues = cuePoints(path, wave->chunks, *cueBytes, rate, frames);
         }
     } else if (ext == "flac") {
         // A FLAC made from a WAV with its chunks kept (by our copies or `flac --keep-foreign-metadata`);
@@ -260,6 +291,7 @@ std::optional<std::pair<Analysis, FileTags>> metadata(const std::string& path) {
     analysis.bext = bextInfo;
     analysis.ixmp = ixml;
     analysis.tags = std::move(formatTags);
+    analysis.cues = std::move(cues);
     analysis.flags = flags;
     return std::make_pair(std::move(analysis), std::move(tags));
 }

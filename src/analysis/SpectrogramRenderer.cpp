@@ -153,7 +153,7 @@ std::optional<SpectrogramImage> image(const std::vector<std::vector<float>>& win
 } // namespace detail
 
 bool renderEach(const std::string& path, int width, int height, int fftSize, const std::function<bool()>& cancelled,
-                const std::function<bool(SpectrogramImage&&)>& sink) {
+                const std::function<bool(SpectrogramImage&&)>& sink, FrequencyAxis axis) {
     if (width < 1 || height < 1 || !validFftSize(fftSize)) return false;
     auto file = AudioFileReader::open(path);
     if (!file) return false;
@@ -171,9 +171,7 @@ bool renderEach(const std::string& path, int width, int height, int fftSize, con
     // channels at a large size costs more reads instead of memory.
     const size_t tableBytes = size_t(width) * size_t(height) * sizeof(float);
     const int group = int(std::clamp<size_t>(kGroupBytes / std::max<size_t>(tableBytes, 1), 1, size_t(channels)));
-    const int64_t half = fftSize / 2;
-    std::vector<int64_t> binOfRow(static_cast<size_t>(height));
-    for (int64_t j = 0; j < height; ++j) binOfRow[size_t(j)] = std::min(half - 1, j * half / height);
+    const std::vector<SpectrogramAxis::RowBin> rowBins = SpectrogramAxis::rows(axis, height, fftSize, file->sampleRate());
 
     for (int first = 0; first < channels; first += group) {
         const int count = std::min(group, channels - first);
@@ -191,7 +189,7 @@ bool renderEach(const std::string& path, int width, int height, int fftSize, con
                     t.any = true;
                 }
                 float* column = t.levels.data() + i * size_t(height);
-                for (int j = 0; j < height; ++j) column[j] = levels[size_t(binOfRow[size_t(j)])];
+                for (int j = 0; j < height; ++j) column[j] = SpectrogramAxis::levelAt(levels, rowBins[size_t(j)]);
             }
         }
         for (int k = 0; k < count; ++k) {
@@ -206,12 +204,12 @@ bool renderEach(const std::string& path, int width, int height, int fftSize, con
 }
 
 std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int height, int fftSize,
-                                        const std::function<bool()>& cancelled) {
+                                        const std::function<bool()>& cancelled, FrequencyAxis axis) {
     std::vector<SpectrogramImage> images;
     const bool done = renderEach(path, width, height, fftSize, cancelled, [&](SpectrogramImage&& img) {
         images.push_back(std::move(img));
         return true;
-    });
+    }, axis);
     if (!done) images.clear();
     return images;
 }

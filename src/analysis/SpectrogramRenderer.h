@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/SpectrogramAxis.h"
+
 namespace quorvel {
 
 // One channel's image as 8-bit RGBA, 4 bytes per pixel, rows packed (stride = 4 × width).
@@ -31,9 +33,10 @@ namespace SpectrogramRenderer {
 
 // Images in channel order; empty when width or height is below 1, fftSize is not a power of two
 // above 1, the file cannot be read or has no more than fftSize frames, a read fails or comes up
-// short, or cancelled() answers true (it is asked once before each column).
+// short, or cancelled() answers true (it is asked once before each column). `axis` chooses the
+// frequency axis of the rows (SpectrogramAxis); the same FFT serves both.
 std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int height, int fftSize,
-                                        const std::function<bool()>& cancelled);
+                                        const std::function<bool()>& cancelled, FrequencyAxis axis = FrequencyAxis::linear);
 
 // The same images, handed to sink one at a time as soon as each is drawn, in channel order, so that
 // a caller that writes them out never holds more than one image. Memory for the levels stays within a
@@ -41,7 +44,7 @@ std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int 
 // group of channels). False on any failure renderAll reports as an empty list, or when sink answers
 // false; images already handed over stay with the caller.
 bool renderEach(const std::string& path, int width, int height, int fftSize, const std::function<bool()>& cancelled,
-                const std::function<bool(SpectrogramImage&&)>& sink);
+                const std::function<bool(SpectrogramImage&&)>& sink, FrequencyAxis axis = FrequencyAxis::linear);
 
 namespace detail {
 // Start frames of the width columns in a file of length frames (length > fftSize): evenly spaced

@@ -101,6 +101,7 @@ StreamAnalyzer::StreamAnalyzer(double sampleRate, int channelCount, int64_t tota
     segEnergy.assign(size_t(channels), {});
     dcSums.assign(size_t(channels), 0.0);
     tails.assign(size_t(channels), {});
+    clipRuns.assign(size_t(channels), ClipRunList());
 
     const int64_t wanted = std::max<int64_t>(waveformBuckets, 1);
     bucketSize = std::max<int64_t>(total / wanted, 1);
@@ -169,7 +170,19 @@ void StreamAnalyzer::feedRun(const float* const* channelData, int64_t offset, in
         sumSquares += st.sumSquares;
         dcSums[size_t(c)] += st.sum;
 
-        if (mag >= clipThreshold) clipped += LoudnessKernels::countAtLeast(x, n, clipThreshold);
+        if (mag >= clipThreshold) {
+            clipped += LoudnessKernels::countAtLeast(x, n, clipThreshold);
+            for (int64_t i = 0; i < n;) {
+                if (!(std::fabs(x[i]) >= clipThreshold)) {
+                    ++i;
+                    continue;
+                }
+                int64_t j = i + 1;
+                while (j < n && std::fabs(x[j]) >= clipThreshold) ++j;
+                clipRuns[size_t(c)].add(p + i, p + j);
+                i = j;
+            }
+        }
 
         if (mag > silenceThreshold) {
             if (p < firstLoud) {
@@ -306,12 +319,14 @@ std::optional<LoudnessResult> StreamAnalyzer::finish() const {
         r.momentary.push_back(std::isfinite(l) ? float(l) : -90.0f);
     }
     r.shortTerm.reserve(size_t(shortTermCount));
+    int64_t loudestShortTerm = 0;
     for (int64_t j = 0; j < shortTermCount; ++j) {
         const double l = loudnessOf(T(j));
-        r.shortTermMax = std::max(r.shortTermMax, l);
+        if (l > r.shortTermMax) r.shortTermMax = l, loudestShortTerm = j;
         r.shortTerm.push_back(std::isfinite(l) ? float(l) : -90.0f);
     }
     r.loudestTime = double(loudest * seg) / fs;
+    r.shortTermMaxTime = double(loudestShortTerm * seg) / fs;
 
     r.truePeakDB = decibels(std::max(peak, truePeak));
     r.samplePeakDB = decibels(peak);
@@ -320,6 +335,12 @@ std::optional<LoudnessResult> StreamAnalyzer::finish() const {
     for (int c = 0; c < channels; ++c)
         r.dcOffset = std::max(r.dcOffset, std::fabs(dcSums[size_t(c)] / double(framesDone)));
     r.clippedSamples = clipped;
+    r.clipRuns.resize(clipRuns.size());
+    for (size_t c = 0; c < clipRuns.size(); ++c) {
+        r.clipRunCount += clipRuns[c].count();
+        for (const ClipRunList::Run& run : clipRuns[c].runs())
+            r.clipRuns[c].push_back({double(run.start) / fs, double(run.end) / fs});
+    }
 
     r.silenceHead = firstLoud != std::numeric_limits<int64_t>::max() ? double(firstLoud) / fs : 0.0;
     r.silenceTail = lastLoud >= 0 ? double(framesDone - lastLoud - 1) / fs : 0.0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "analysis/ClipRuns.h"
 #include "analysis/LoudnessResult.h"
 
 namespace quorvel {
@@ -56,6 +57,7 @@ private:
     double sumSquares = 0;                   // unweighted, all channels
     std::vector<double> dcSums;              // per channel: sum of samples
     int64_t clipped = 0;                     // samples with magnitude >= 0.9999
+    std::vector<ClipRunList> clipRuns;       // per channel: where the clipped samples lie
     int64_t firstLoud;                       // first frame above silenceThreshold (any channel)
     int64_t lastLoud = -1;                   // last frame above silenceThreshold (any channel)
     static constexpr float silenceThreshold = 0.001f;

@@ -358,6 +358,9 @@ void AppDelegate::wireContentView() {
     view->onLayoutChanged = [self] {
         if (self) self->panel->fitToContent();
     };
+    view->onFrequencyAxisChanged = [self] {
+        if (self) self->requestSpectrograms();
+    };
     view->onRename = [self] {
         if (self) self->performSuggest();
     };
@@ -916,6 +919,7 @@ void AppDelegate::requestSpectrograms() {
     spectrogramSize = size;
     const uint64_t request = ++spectrogramRequest;
     QPointer<AppDelegate> self(this);
+    const FrequencyAxis axis = view->waveView->frequencyAxis;
     player->renderSpectrograms(size.first, size.second, [self, view, request](const std::vector<SpectrogramImage>& images) {
         if (!self || !view || self->spectrogramRequest != request) return;
         std::vector<QImage> shown;
@@ -930,7 +934,7 @@ void AppDelegate::requestSpectrograms() {
         }
         view->waveView->spectrogramImages = std::move(shown);
         view->waveView->update();
-    });
+    }, axis);
 }
 
 void AppDelegate::loudnessFinished(const std::optional<LoudnessResult>& loudness, const std::vector<WaveformChannel>& channels) {

@@ -73,6 +73,16 @@ Json toJson(const Analysis& a) {
         fl["active_count"] = a.flags->activeCount();
         j["flags"] = fl;
     }
+    if (a.cues) {
+        Json cues = Json::array();
+        for (const CuePoint& c : *a.cues) {
+            Json cj = Json::object();
+            cj["position_sec"] = c.position_sec;
+            put(cj, "label", c.label);
+            cues.push_back(cj);
+        }
+        j["cues"] = cues;
+    }
     return j;
 }
 

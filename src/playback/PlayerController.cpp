@@ -555,14 +555,15 @@ void PlayerController::computeFeatures(double centerSeconds,
 }
 
 void PlayerController::renderSpectrograms(int width, int height,
-                                          std::function<void(const std::vector<SpectrogramImage>&)> completion) {
+                                          std::function<void(const std::vector<SpectrogramImage>&)> completion,
+                                          FrequencyAxis axis) {
     if (!currentPath) return;
     const std::string path = currentPath->toStdString();
     const int64_t generation = loadGeneration;
     std::weak_ptr<Alive> weak = alive;
     auto cancelled = cancelTest(weak, &alive->loadGeneration, generation);
-    startOn(*utilityPool, [main = hops, path, generation, weak, width, height, cancelled, completion = std::move(completion)] {
-        auto images = SpectrogramRenderer::renderAll(path, width, height, 2048, cancelled);
+    startOn(*utilityPool, [main = hops, path, generation, weak, width, height, cancelled, axis, completion = std::move(completion)] {
+        auto images = SpectrogramRenderer::renderAll(path, width, height, 2048, cancelled, axis);
         if (images.empty()) return;
         MainQueue::post(main, [weak, generation, images = std::move(images), completion] {
             const auto a = weak.lock();

@@ -133,7 +133,8 @@ public:
     // or one of 4096 frames or fewer (the completion still runs).
     void computeFeatures(double centerSeconds, std::function<void(const std::optional<AcousticFeatures>&)> completion);
     // One spectrogram per channel, width × height (utility pool); never called with an empty list.
-    void renderSpectrograms(int width, int height, std::function<void(const std::vector<SpectrogramImage>&)> completion);
+    void renderSpectrograms(int width, int height, std::function<void(const std::vector<SpectrogramImage>&)> completion,
+                            FrequencyAxis axis = FrequencyAxis::linear);
 
     // The routing table: pan and base gain of each of `channels` nodes.
     static std::vector<Route> routing(int channels);

@@ -376,6 +376,11 @@ BubbleContentView::BubbleContentView(QWidget* parent) : QWidget(parent) {
     loudnessView->onSeek = [self](double f) {
         if (self && self->onSeek) self->onSeek(f);
     };
+    waveView->frequencyAxis = storedFrequencyAxis();
+    waveView->onFrequencyAxisChosen = [self](FrequencyAxis axis) {
+        UserDefaults::open()->setValue(frequencyAxisKey, QString::fromLatin1(SpectrogramAxis::name(axis)));
+        if (self && self->onFrequencyAxisChanged) self->onFrequencyAxisChanged();
+    };
     waveView->onGainIncrease = [self] {
         if (self) self->changeGain(ContentText::gainStep);
     };
@@ -457,6 +462,9 @@ void BubbleContentView::showLoading(const QString& name) {
     waveView->channelData.clear();
     waveView->spectrogramImages.clear();
     waveView->loudestFraction.reset();
+    waveView->focusedChannel.reset();
+    waveCues.clear();
+    waveView->setMarkers({}, {}, 0);
     waveView->progress = 0;
     waveView->mutedChannels.clear();
     waveView->soloedChannels.clear();
@@ -519,6 +527,10 @@ void BubbleContentView::configure(const Analysis& analysis, const std::optional<
 
     noteLabel->setText(qs(ContentText::noteLine(analysis, tags)));
 
+    waveCues.clear();
+    for (const ContentText::WaveMark& mark : ContentText::waveMarks(analysis)) waveCues.push_back({mark.seconds, qs(mark.label)});
+    showWaveMarkers();
+
     TrimModel& m = trimControl->model;
     m.duration = duration;
     m.start = 0;
@@ -544,6 +556,19 @@ void BubbleContentView::setLoudness(const std::optional<LoudnessResult>& result)
             waveView->loudestFraction = *f;
             waveView->update();
         }
+    showWaveMarkers();
+    if (issuesKnown) showIssues();
+}
+
+FrequencyAxis BubbleContentView::storedFrequencyAxis() {
+    const QString stored = UserDefaults::open()->value(frequencyAxisKey).toString();
+    return SpectrogramAxis::parse(stored.toStdString()).value_or(FrequencyAxis::linear);
+}
+
+void BubbleContentView::showWaveMarkers() {
+    // Clip runs are timed against the measured length, cues against the file's stated one.
+    const double shown = loudness && loudness->duration > 0 ? loudness->duration : duration;
+    waveView->setMarkers(loudness ? loudness->clipRuns : std::vector<std::vector<ClipRun>>{}, waveCues, shown);
 }
 
 void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict, const std::optional<std::string>& confirmed) {
@@ -573,7 +598,8 @@ void BubbleContentView::setQuality(const std::optional<QualityVerdict>& verdict,
 }
 
 void BubbleContentView::showIssues() {
-    const auto issues = ContentText::issueSummary(issueFlags, issueVerdict);
+    const auto issues = ContentText::issueSummary(issueFlags, issueVerdict,
+                                                  loudness ? std::optional<int64_t>(loudness->clipRunCount) : std::nullopt);
     // Open details stay open while there is something in them.
     if (!issues.showsChevron) flagsExpanded = false;
     flagDetailLabel->setVisible(flagsExpanded);

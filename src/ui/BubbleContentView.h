@@ -17,6 +17,7 @@
 #include "analysis/LoudnessResult.h"
 #include "analysis/QualityVerdict.h"
 #include "naming/UCSSuggestion.h"
+#include "ui/EditableWaveformView.h"
 #include "ui/Palette.h"
 #include "wavmeta/FileTags.h"
 
@@ -43,6 +44,9 @@ class BubbleContentView : public QWidget {
 public:
     static constexpr int fixedWidth = 300;
     static constexpr const char* startAtLoudestKey = "startAtLoudest";
+    // The spectrograms' frequency axis, "linear" (the default) or "logarithmic".
+    static constexpr const char* frequencyAxisKey = "spectrogramFrequencyAxis";
+    static FrequencyAxis storedFrequencyAxis();
 
     explicit BubbleContentView(QWidget* parent = nullptr);
 
@@ -121,6 +125,7 @@ public:
     std::function<void(const UCSCandidate&)> onCandidatePicked;
     std::function<void(const std::string&)> onQualityChosen;
     std::function<void()> onLayoutChanged;
+    std::function<void()> onFrequencyAxisChanged; // the spectrograms are to be rendered again
     std::function<void()> onPlayPause;
     std::function<void()> onStop;
     std::function<void(double)> onSeek;
@@ -173,6 +178,8 @@ private:
     // the verdict beside it.
     std::optional<FlagsInfo> issueFlags;
     std::optional<QualityVerdict> issueVerdict;
+    std::vector<EditableWaveformView::Cue> waveCues; // the file's marks, drawn once its duration is known
+    void showWaveMarkers();
     bool issuesKnown = false;
     std::optional<std::pair<QString, QPalette>> previewSaved; // the naming status under a candidate preview
     QVBoxLayout* header;       // title to transport, never scrolled

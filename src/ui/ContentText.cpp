@@ -89,7 +89,8 @@ std::vector<std::string> issueBullets(const FlagsInfo& flags) {
     return bullets;
 }
 
-IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::optional<QualityVerdict>& verdict) {
+IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::optional<QualityVerdict>& verdict,
+                          std::optional<int64_t> clipRuns) {
     auto on = [&flags](const std::optional<bool> FlagsInfo::*flag) { return flags && (*flags.*flag).value_or(false); };
     std::vector<std::string> issues, notes;
     if (flags) {
@@ -110,6 +111,8 @@ IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::opti
             std::string bullet = "• " + reason;
             const size_t first = std::string("• ").size();
             bullet[first] = char(std::toupper(static_cast<unsigned char>(bullet[first])));
+            if (clipRuns && *clipRuns > 0 && (lower == "clipping" || lower == "heavy clipping"))
+                bullet += " — " + std::to_string(*clipRuns) + (*clipRuns == 1 ? " clipped run" : " clipped runs");
             issues.push_back(std::move(bullet));
         }
     }
@@ -324,6 +327,21 @@ double steppedGain(double gain, double delta) {
 std::optional<double> loudestFraction(const LoudnessResult& r) {
     if (!(r.duration > 0) || !std::isfinite(r.duration) || !std::isfinite(r.loudestTime)) return std::nullopt;
     return (r.loudestTime + 0.2) / r.duration;
+}
+
+
+std::vector<WaveMark> waveMarks(const Analysis& analysis) {
+    std::vector<WaveMark> marks;
+    const bool timed = analysis.flags && analysis.flags->missing_timecode == false;
+    if (timed && analysis.bext && analysis.bext->timecode) marks.push_back({0, "TC " + *analysis.bext->timecode});
+    if (analysis.cues) {
+        int n = 0;
+        for (const CuePoint& cue : *analysis.cues) {
+            ++n;
+            marks.push_back({cue.position_sec, cue.label && !cue.label->empty() ? *cue.label : "Cue " + std::to_string(n)});
+        }
+    }
+    return marks;
 }
 
 } // namespace quorvel::ContentText

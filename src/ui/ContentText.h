@@ -51,7 +51,10 @@ struct IssueSummary {
     bool showsChevron = false;
     std::string details; // bullets joined with line breaks; empty when nothing is counted
 };
-IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::optional<QualityVerdict>& verdict = std::nullopt);
+// With clipRuns (runs of clipped samples the meter found), a clipping reason of the verdict reads
+// "• Clipping — 3 clipped runs".
+IssueSummary issueSummary(const std::optional<FlagsInfo>& flags, const std::optional<QualityVerdict>& verdict = std::nullopt,
+                          std::optional<int64_t> clipRuns = std::nullopt);
 
 // One bullet per flag that applies, in display order.
 std::vector<std::string> issueBullets(const FlagsInfo& flags);
@@ -125,5 +128,15 @@ double steppedGain(double gain, double delta);
 
 // The loudest marker as a fraction of the file, or nothing (marker left as it was).
 std::optional<double> loudestFraction(const LoudnessResult& loudness);
+
+// The marks drawn as lines on the waveform, in time order: the file's start labelled with its
+// timecode ("TC 01:00:00:00", when the bext time reference is set), then the cue points, each with
+// its label or "Cue N" (N counting from 1 in time order).
+struct WaveMark {
+    double seconds = 0;
+    std::string label;
+    bool operator==(const WaveMark&) const = default;
+};
+std::vector<WaveMark> waveMarks(const Analysis& analysis);
 
 } // namespace quorvel::ContentText

@@ -1,10 +1,14 @@
 #include "ui/EditableWaveformView.h"
 
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +85,7 @@ EditableWaveformView::EditableWaveformView(QWidget* parent) : QWidget(parent) {
     setAccessibleDescription(QStringLiteral("Click or drag to move the playhead"));
     setMinimumHeight(24);
     setCursor(Qt::ArrowCursor);
+    setMouseTracking(true); // cue labels show on hover
 
     auto makeButton = [this](const QString& text, const QString& name) {
         auto* b = new QToolButton(this);
@@ -120,7 +125,7 @@ bool sameChannels(const std::vector<WaveformChannel>& a, const std::vector<Wavef
 
 bool EditableWaveformView::layersCurrent(double dpr) const {
     if (layerKey.size != size() || layerKey.dpr != dpr || layerKey.manualGain != manualGain ||
-        layerKey.muted != mutedChannels || layerKey.soloed != soloedChannels ||
+        layerKey.muted != mutedChannels || layerKey.soloed != soloedChannels || layerKey.focused != focusedChannel ||
         layerKey.images.size() != spectrogramImages.size())
         return false;
     for (size_t i = 0; i < spectrogramImages.size(); ++i)
@@ -138,6 +143,7 @@ void EditableWaveformView::renderLayers(double dpr) {
     in.manualGain = manualGain;
     in.muted = &mutedChannels;
     in.soloed = &soloedChannels;
+    in.focused = focusedChannel;
     in.progress = 1.0; // every segment in the played list
     const Scene s = scene(in);
 
@@ -184,6 +190,7 @@ void EditableWaveformView::renderLayers(double dpr) {
     layerKey.manualGain = manualGain;
     layerKey.muted = mutedChannels;
     layerKey.soloed = soloedChannels;
+    layerKey.focused = focusedChannel;
 }
 
 void EditableWaveformView::paintEvent(QPaintEvent*) {
@@ -207,7 +214,9 @@ void EditableWaveformView::paintEvent(QPaintEvent*) {
         const auto played = size_t(progress * double(count));
         if (played == 0) continue;
         const double boundary = std::min(W, (double(played) - 0.5) * step + 0.5 * std::min(step, 1.0));
-        const QRectF lane = flipped(laneRect(i, n, W, H), H);
+        const RectD shown = shownLaneRect(i, n, focusedChannel, W, H);
+        if (!(shown.height > 0)) continue;
+        const QRectF lane = flipped(shown, H);
         const QRectF target(0, lane.top(), boundary, lane.height());
         p.drawImage(target, playedLayer, QRectF(target.topLeft() * dpr, target.size() * dpr));
     }
@@ -220,6 +229,17 @@ void EditableWaveformView::paintEvent(QPaintEvent*) {
     in.trimStart = trimStart;
     in.trimEnd = trimEnd;
     const Scene s = scene(in);
+    // Clip ticks and cue lines change only with the marks, the lanes or the size: kept as an image.
+    if (!clipRunsShown.empty() || !cuesShown.empty()) {
+        MarksKey key{size(), dpr, marksGeneration, focusedChannel, {}};
+        for (const WaveformChannel& ch : channelData) key.lanes.push_back(ch.max && ch.min && !ch.max->empty());
+        if (key != marksKey || marksLayer.isNull()) {
+            renderMarks(dpr, key.lanes);
+            marksKey = std::move(key);
+        }
+        p.drawImage(QPointF(0, 0), marksLayer);
+    }
+
     p.setRenderHint(QPainter::Antialiasing);
     for (const RectD& shade : s.trimShades) p.fillRect(flipped(shade, H), Style::colour(trimShade));
     p.setPen(QPen(Style::colour(trimEdge), trimEdgeWidth, Qt::SolidLine, Qt::FlatCap));
@@ -239,10 +259,117 @@ void EditableWaveformView::paintEvent(QPaintEvent*) {
     p.drawLine(QLineF(s.playheadX, 0, s.playheadX, H));
 }
 
+void EditableWaveformView::renderMarks(double dpr, const std::vector<bool>& drawnLanes) {
+    const double W = width(), H = height();
+    marksLayer = QImage(QSize(int(std::ceil(W * dpr)), int(std::ceil(H * dpr))), QImage::Format_ARGB32_Premultiplied);
+    marksLayer.setDevicePixelRatio(dpr);
+    marksLayer.fill(Qt::transparent);
+    QPainter p(&marksLayer);
+    // Clip ticks at the top and bottom of their lane, then the cue lines across every lane.
+    const QColor tick = Style::colour(clipTickColour);
+    const int n = int(drawnLanes.size());
+    for (int i = 0; i < n && size_t(i) < clipRunsShown.size(); ++i) {
+        if (!drawnLanes[size_t(i)]) continue;
+        const RectD shown = shownLaneRect(i, n, focusedChannel, W, H);
+        if (!(shown.height > 0)) continue;
+        const QRectF lane = flipped(shown, H);
+        const double h = std::min(clipTickHeight, lane.height() / 2);
+        for (int c : clipColumns(clipRunsShown[size_t(i)], markerDuration, W)) {
+            p.fillRect(QRectF(c, lane.top(), 1, h), tick);
+            p.fillRect(QRectF(c, lane.bottom() - h, 1, h), tick);
+        }
+    }
+    if (!cuesShown.empty()) {
+        p.setPen(QPen(Style::colour(cueColour), cueWidth, Qt::SolidLine, Qt::FlatCap));
+        for (double x : cueXs()) {
+            if (x < 0) continue; // outside the file
+            // Centred on a pixel column so that a 1-point line stays sharp.
+            const double cx = std::floor(std::min(x, W - 1)) + 0.5;
+            p.drawLine(QLineF(cx, 0, cx, H));
+        }
+    }
+}
+
+void EditableWaveformView::setMarkers(std::vector<std::vector<ClipRun>> clipRuns, std::vector<Cue> cues, double duration) {
+    clipRunsShown = std::move(clipRuns);
+    cuesShown = std::move(cues);
+    markerDuration = duration;
+    ++marksGeneration;
+    hoveredCue = -1;
+    size_t runs = 0;
+    for (const auto& lane : clipRunsShown) runs += lane.size();
+    QStringList parts{QStringLiteral("Click or drag to move the playhead")};
+    if (runs > 0) parts << QStringLiteral("clipping marked in %1 place%2").arg(runs).arg(runs == 1 ? "" : "s");
+    if (!cuesShown.empty()) {
+        QStringList names;
+        for (const Cue& cue : cuesShown) names << cue.label;
+        parts << QStringLiteral("cues: ") + names.join(QStringLiteral(", "));
+    }
+    setAccessibleDescription(parts.join(QStringLiteral("; ")));
+    update();
+}
+
+std::vector<double> EditableWaveformView::cueXs() const {
+    std::vector<double> xs;
+    xs.reserve(cuesShown.size());
+    for (const Cue& cue : cuesShown)
+        // A cue outside the file is never hit and never drawn.
+        xs.push_back(timeX(cue.seconds, markerDuration, width()).value_or(-1e9));
+    return xs;
+}
+
+std::optional<size_t> EditableWaveformView::cueAt(double x) const { return WaveformDrawing::cueAt(cueXs(), x); }
+
 void EditableWaveformView::seekTo(QPointF position) {
     const double H = height();
-    const auto fraction = seekFraction({position.x(), H - position.y()}, width(), H);
-    if (fraction && onSeek) onSeek(*fraction);
+    auto fraction = seekFraction({position.x(), H - position.y()}, width(), H);
+    if (!fraction) return;
+    // A click on a cue lands exactly on it.
+    if (const auto cue = cueAt(position.x()); cue && markerDuration > 0)
+        fraction = std::clamp(cuesShown[*cue].seconds / markerDuration, 0.0, 1.0);
+    if (onSeek) onSeek(*fraction);
+}
+
+void EditableWaveformView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    event->accept();
+    const double H = height();
+    const int n = int(channelData.size());
+    if (focusedChannel) focusedChannel.reset();
+    else if (n > 1) focusedChannel = laneAt(H - event->position().y(), n, std::nullopt, width(), H);
+    update();
+}
+
+QMenu* EditableWaveformView::buildContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setAccessibleName(QStringLiteral("Waveform options"));
+    auto* group = new QActionGroup(menu);
+    for (const auto& [axis, title] : {std::pair{FrequencyAxis::linear, QStringLiteral("Frequency axis: Linear")},
+                                      std::pair{FrequencyAxis::logarithmic, QStringLiteral("Frequency axis: Logarithmic")}}) {
+        QAction* action = menu->addAction(title);
+        action->setCheckable(true);
+        action->setChecked(axis == frequencyAxis);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, axis = axis] {
+            if (axis == frequencyAxis) return;
+            frequencyAxis = axis;
+            if (onFrequencyAxisChosen) onFrequencyAxisChosen(axis);
+        });
+    }
+    return menu;
+}
+
+void EditableWaveformView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = buildContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+void EditableWaveformView::leaveEvent(QEvent* event) {
+    hoveredCue = -1;
+    QToolTip::hideText();
+    QWidget::leaveEvent(event);
 }
 
 void EditableWaveformView::mousePressEvent(QMouseEvent* event) {
@@ -252,7 +379,17 @@ void EditableWaveformView::mousePressEvent(QMouseEvent* event) {
 }
 
 void EditableWaveformView::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+    if (!(event->buttons() & Qt::LeftButton)) {
+        const auto cue = cueAt(event->position().x());
+        const int now = cue ? int(*cue) : -1;
+        if (now != hoveredCue) {
+            hoveredCue = now;
+            setCursor(cue ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            if (cue) QToolTip::showText(event->globalPosition().toPoint(), cuesShown[*cue].label, this);
+            else QToolTip::hideText();
+        }
+        return QWidget::mouseMoveEvent(event);
+    }
     seekTo(event->position());
     event->accept();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "analysis/LoudnessReport.h"
 
@@ -152,6 +153,49 @@ std::vector<PointD> momentaryLine(const LoudnessResult& r, double width, double 
 }
 
 double loudestX(const LoudnessResult& r, double width) { return graphX(r.loudestTime + 0.2, r.duration, width); }
+
+std::string markTime(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    const auto tenths = int64_t(std::llround(seconds * 10));
+    const int64_t s = tenths / 10, h = s / 3600, m = s / 60 % 60;
+    char buf[64];
+    if (h > 0) std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%lld", (long long)h, (long long)m, (long long)(s % 60), (long long)(tenths % 10));
+    else std::snprintf(buf, sizeof buf, "%lld:%02lld.%lld", (long long)(s / 60), (long long)(s % 60), (long long)(tenths % 10));
+    return buf;
+}
+
+std::vector<MaximumMark> maximumMarks(const LoudnessResult& r, double width, double height) {
+    std::vector<MaximumMark> marks;
+    const RectD g = graphRect(width, height);
+    const double bottom = g.y + g.height;
+    auto add = [&](const char* name, double lufs, double seconds, Rgb colour) {
+        if (!std::isfinite(lufs) || !std::isfinite(seconds)) return;
+        MaximumMark m;
+        m.seconds = seconds;
+        m.x = graphX(seconds, r.duration, width);
+        m.triangle = {PointD{m.x - 3, bottom}, PointD{m.x + 3, bottom}, PointD{m.x, bottom - 5}};
+        char value[32];
+        std::snprintf(value, sizeof value, "%.1f", lufs);
+        m.text = std::string(name) + " max " + value + " LUFS at " + markTime(seconds);
+        m.colour = colour;
+        m.textY = g.y + 2 + double(marks.size()) * markLineHeight;
+        marks.push_back(std::move(m));
+    };
+    add("M", r.momentaryMax, r.loudestTime, Palette::cyan);
+    add("S", r.shortTermMax, r.shortTermMaxTime, shortTermMarkColour);
+    return marks;
+}
+
+std::optional<size_t> markAt(const std::vector<MaximumMark>& marks, PointD p, double width, double height) {
+    const RectD g = graphRect(width, height);
+    if (!(p.y >= g.y + g.height - 10 && p.y <= g.y + g.height)) return std::nullopt;
+    std::optional<size_t> best;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const double d = std::fabs(marks[i].x - p.x);
+        if (d <= markHitDistance && (!best || d < std::fabs(marks[*best].x - p.x))) best = i;
+    }
+    return best;
+}
 
 Press pressTarget(PointD p, double width, double height, bool collapsed) {
     if (p.y < headerHeight && p.x < width - 46) return Press::toggleCollapse;

@@ -72,6 +72,29 @@ std::vector<PointD> momentaryLine(const LoudnessResult& r, double width, double 
 // x of the loudest marker: the middle of the loudest 400 ms window.
 double loudestX(const LoudnessResult& r, double width);
 
+// The momentary and short-term maxima as jump points: a small triangle on the graph's bottom edge,
+// pointing up, at the start of the loudest window (the time the meter gives), and a text
+// "M max -12.3 LUFS at 0:41.2" in the graph's top-right corner (one line each, M first). Only the
+// maxima the meter found are marked.
+inline constexpr Rgb shortTermMarkColour{0.45, 0.6, 1.0, 1};
+inline constexpr double markTextSize = 6.5;
+inline constexpr double markLineHeight = 8;
+inline constexpr double markHitDistance = 4; // a press this close to a triangle, in its band, jumps
+struct MaximumMark {
+    double seconds = 0;
+    double x = 0;
+    std::array<PointD, 3> triangle{};
+    std::string text;
+    Rgb colour;
+    double textY = 0; // top of its text line; the view right-aligns it 3 points inside the graph
+};
+std::vector<MaximumMark> maximumMarks(const LoudnessResult& r, double width, double height);
+// "0:41.2", "1:02:03.4": the times of the marks, to a tenth of a second.
+std::string markTime(double seconds);
+// The mark a press at p lands on: within markHitDistance of its x and in the bottom 10 points of the
+// graph; the nearest one wins.
+std::optional<size_t> markAt(const std::vector<MaximumMark>& marks, PointD p, double width, double height);
+
 enum class Press { toggleCollapse, copy, seek, none };
 Press pressTarget(PointD p, double width, double height, bool collapsed);
 // A drag seeks within the graph grown by 40 left and right and 10 up and down.

@@ -88,6 +88,11 @@ LoudnessView::LoudnessView(QWidget* parent) : QWidget(parent) {
         if (onCopy) onCopy();
     });
     for (auto& tile : tileProxies) tile = new ProxyLabel(this);
+    for (size_t i = 0; i < markProxies.size(); ++i) {
+        markProxies[i] = new ProxyButton(this);
+        markProxies[i]->setAccessibleDescription(QStringLiteral("Move the playhead here"));
+        connect(markProxies[i], &QAbstractButton::clicked, this, [this, i] { jumpToMark(i); });
+    }
     statusProxy = new ProxyLabel(this);
     syncAccessibility();
 }
@@ -116,6 +121,13 @@ void LoudnessView::syncAccessibility() {
     } else {
         for (QWidget* tile : tileProxies) tile->setVisible(false);
     }
+    {
+        const auto marks = result && !collapsed ? maximumMarks(*result, width(), height()) : std::vector<MaximumMark>{};
+        for (size_t i = 0; i < markProxies.size(); ++i) {
+            markProxies[i]->setVisible(i < marks.size());
+            markProxies[i]->setAccessibleName(i < marks.size() ? qs(marks[i].text) : QString());
+        }
+    }
     QString status;
     if (collapsed && result) status = qs(collapsedLine(*result));
     else if (!collapsed && !result) status = qs(measuringText(analysisProgress));
@@ -142,6 +154,11 @@ void LoudnessView::placeProxies() {
         tileProxies[i]->setGeometry(QRectF(r.x, r.y, r.width, r.height).toRect());
     }
     statusProxy->setGeometry(0, int(headerHeight), int(W), std::max(0, int(H - headerHeight)));
+    if (result) {
+        const auto marks = maximumMarks(*result, W, H);
+        for (size_t i = 0; i < marks.size() && i < markProxies.size(); ++i)
+            markProxies[i]->setGeometry(QRectF(marks[i].x - markHitDistance, H - 10, 2 * markHitDistance, 10).toRect());
+    }
 }
 
 namespace {
@@ -151,7 +168,7 @@ bool sameResult(const std::optional<LoudnessResult>& a, const std::optional<Loud
     if (!a) return true;
     auto fields = [](const LoudnessResult& r) {
         return std::tuple(r.integrated, r.lra, r.shortTermMax, r.momentaryMax, r.truePeakDB, r.samplePeakDB, r.rmsDB,
-                          r.dcOffset, r.clippedSamples, r.loudestTime, r.silenceHead, r.silenceTail, r.duration, r.hopSeconds);
+                          r.dcOffset, r.clippedSamples, r.loudestTime, r.shortTermMaxTime, r.silenceHead, r.silenceTail, r.duration, r.hopSeconds);
     };
     return fields(*a) == fields(*b) && a->momentary == b->momentary && a->shortTerm == b->shortTerm;
 }
@@ -273,7 +290,25 @@ void LoudnessView::paintPanel(QPainter& p, double W, double H) {
         tri.closeSubpath();
         p.fillPath(tri, Style::colour(Palette::orange));
     }
+    const QFont markFont = Style::font(markTextSize, QFont::Medium);
+    const QFontMetricsF markMetrics(markFont);
+    for (const MaximumMark& m : maximumMarks(r, W, H)) {
+        QPainterPath tri;
+        tri.moveTo(m.triangle[0].x, m.triangle[0].y);
+        tri.lineTo(m.triangle[1].x, m.triangle[1].y);
+        tri.lineTo(m.triangle[2].x, m.triangle[2].y);
+        tri.closeSubpath();
+        p.fillPath(tri, Style::colour(m.colour));
+        const QString text = qs(m.text);
+        textAt(p, g.x + g.width - 3 - markMetrics.horizontalAdvance(text), m.textY, text, markFont, Style::colour(m.colour));
+    }
     p.restore();
+}
+
+void LoudnessView::jumpToMark(size_t i) {
+    if (!result || !(result->duration > 0) || !onSeek) return;
+    const auto marks = maximumMarks(*result, width(), height());
+    if (i < marks.size()) onSeek(std::clamp(marks[i].seconds / result->duration, 0.0, 1.0));
 }
 
 void LoudnessView::toggleCollapsed() {
@@ -294,6 +329,12 @@ void LoudnessView::mousePressEvent(QMouseEvent* event) {
         if (onCopy) onCopy();
         break;
     case Press::seek:
+        // A press on a maximum's triangle lands exactly on its time.
+        if (result)
+            if (const auto mark = markAt(maximumMarks(*result, width(), height()), {pos.x(), pos.y()}, width(), height())) {
+                jumpToMark(*mark);
+                break;
+            }
         if (onSeek) onSeek(seekFraction(pos.x(), width()));
         break;
     case Press::none: break;

@@ -50,6 +50,7 @@ private:
     void toggleCollapsed();
     void placeProxies();
     void paintPanel(QPainter& p, double W, double H);
+    void jumpToMark(size_t i); // seeks to the time of maximum mark i
 
     // Everything but the playhead changes only with the result, the progress text, the collapsed
     // state or the size; it is kept as an image that a playhead repaint draws under the line.
@@ -69,6 +70,7 @@ private:
     QAbstractButton* headerProxy;
     QAbstractButton* copyProxy;
     std::array<QWidget*, 8> tileProxies{};
+    std::array<QAbstractButton*, 2> markProxies{}; // the M and S maxima, pressable
     QWidget* statusProxy;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/Analysis.h"
+#include "analysis/LoudnessResult.h"
 #include "ui/Geometry.h"
 #include "ui/Palette.h"
 
@@ -27,6 +28,11 @@ inline constexpr Rgb playheadColour{1, 1, 1, 0.8};
 inline constexpr double playheadWidth = 1.2;
 inline constexpr double envelopeWidth = 1.0;
 inline constexpr double spectrogramOpacity = 0.7;
+inline constexpr Rgb clipTickColour = Palette::red;
+inline constexpr double clipTickHeight = 3;   // at the top and at the bottom of the lane
+inline constexpr Rgb cueColour{1, 0.84, 0.04, 0.75}; // amber
+inline constexpr double cueWidth = 1.0;
+inline constexpr double cueHitDistance = 3;   // a click this close to a cue line lands on the cue
 
 struct Input {
     double width = 0, height = 0;
@@ -38,6 +44,9 @@ struct Input {
     double trimStart = 0, trimEnd = 1.0;
     const std::set<int>* muted = nullptr;
     const std::set<int>* soloed = nullptr;
+    const std::vector<std::vector<ClipRun>>* clipRuns = nullptr; // per channel
+    double duration = 0;                  // s shown across the width; no clip ticks when not above 0
+    std::optional<int> focused;           // a channel shown alone at the full height
 };
 
 // One vertical envelope segment from (x, y1) to (x, y2).
@@ -52,6 +61,7 @@ struct Lane {
     bool spectrogram = false; // image i is drawn into rect at spectrogramOpacity
     std::vector<Segment> played, unplayed;
     std::optional<Rgb> dim; // fill over the lane
+    std::vector<int> clipColumns; // 1-point columns with a clip tick at the lane's top and bottom
 };
 
 struct Scene {
@@ -66,6 +76,25 @@ struct Scene {
 RectD laneRect(int i, int channelCount, double width, double height);
 
 Scene scene(const Input& in);
+
+// Lane i as shown: with a focused channel (one of the n) that channel's lane is the whole view and
+// the others have no room (an empty rect); otherwise laneRect.
+RectD shownLaneRect(int i, int channelCount, std::optional<int> focused, double width, double height);
+// The channel whose shown lane holds the height y (y up); absent in a gap or without channels.
+std::optional<int> laneAt(double y, int channelCount, std::optional<int> focused, double width, double height);
+
+// The 1-point pixel columns of a view `width` wide showing `duration` seconds that hold clipped
+// samples of one channel: each run marks every column it covers, and runs sharing a column give one
+// column. Ascending; empty when duration or width is not above 0.
+std::vector<int> clipColumns(const std::vector<ClipRun>& runs, double duration, double width);
+
+// The x of a moment `seconds` into a file of `duration` seconds, in a view `width` wide; absent
+// outside the file or without a duration.
+std::optional<double> timeX(double seconds, double duration, double width);
+
+// The index of the cue whose line (at cueXs[i]) lies nearest to x, within cueHitDistance; absent
+// when none does.
+std::optional<size_t> cueAt(const std::vector<double>& cueXs, double x);
 
 // "+" at (W − 20, H − 20), "–" at (W − 20, 4), both 16 × 16.
 RectD gainUpFrame(double width, double height);

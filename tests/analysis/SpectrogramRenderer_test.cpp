@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/SpectrogramRenderer.h"
@@ -226,4 +227,77 @@ TEST(Spectrogram, ManyChannelsAtALargeSizeAreDrawnInGroupsWithTheSamePixels) {
     int handed = 0;
     EXPECT_FALSE(renderEach(path, 8, 8, kFft, [] { return false; }, [&](SpectrogramImage&&) { return ++handed < 2; }));
     EXPECT_EQ(handed, 2);
+}
+
+// ---- The frequency axis --------------------------------------------------------------------------------
+
+TEST(SpectrogramAxis, BinOfEachRowOnBothAxes) {
+    using SpectrogramAxis::rows;
+    struct Case {
+        FrequencyAxis axis;
+        int height;
+        double rate;
+        int row;
+        int64_t lo;
+        double frac;
+    };
+    // 2048-point FFT: 1024 bins of 23.4375 Hz at 48 kHz, 21.533 Hz at 44.1 kHz.
+    const std::vector<Case> cases{
+        {FrequencyAxis::linear, 300, 48000, 0, 0, 0},
+        {FrequencyAxis::linear, 300, 48000, 299, 1020, 0},  // ⌊299 × 1024 / 300⌋
+        {FrequencyAxis::linear, 48, 48000, 1, 21, 0},
+        // Log: row j's centre is 20 Hz × (Nyquist / 20 Hz)^((j + 0.5) / height).
+        {FrequencyAxis::logarithmic, 48, 48000, 0, 0, 20 * std::pow(1200.0, 0.5 / 48) / 23.4375},
+        {FrequencyAxis::logarithmic, 48, 48000, 47, 0, 20 * std::pow(1200.0, 47.5 / 48) / 23.4375},
+        {FrequencyAxis::logarithmic, 24, 44100, 12, 0, 20 * std::pow(1102.5, 12.5 / 24) / (44100.0 / 2048)},
+        // No room for a log axis below a 40 Hz rate: linear instead.
+        {FrequencyAxis::logarithmic, 10, 30, 9, 921, 0},
+    };
+    for (const Case& c : cases) {
+        const auto r = rows(c.axis, c.height, kFft, c.rate);
+        ASSERT_EQ(r.size(), size_t(c.height));
+        const double position = c.axis == FrequencyAxis::linear || c.rate < 40 ? double(c.lo) : c.frac;
+        EXPECT_EQ(r[size_t(c.row)].lo, int64_t(std::floor(position))) << c.height << " row " << c.row;
+        EXPECT_NEAR(r[size_t(c.row)].frac, position - std::floor(position), 1e-4) << c.height << " row " << c.row;
+    }
+    // At 48 rows a linear axis gives everything under 2 kHz 5 rows; the log axis two thirds of them.
+    auto rowsBelow = [](const std::vector<SpectrogramAxis::RowBin>& r, double hz) {
+        return std::count_if(r.begin(), r.end(), [&](const auto& b) { return (double(b.lo) + b.frac) * 23.4375 < hz; });
+    };
+    EXPECT_EQ(rowsBelow(rows(FrequencyAxis::linear, 48, kFft, 48000), 2000), 5);
+    EXPECT_EQ(rowsBelow(rows(FrequencyAxis::logarithmic, 48, kFft, 48000), 2000), 31);
+
+    // Interpolation between the two bins, and silence beside a level takes the nearer bin.
+    const std::vector<float> levels{-10, -20, -INFINITY, -40};
+    EXPECT_FLOAT_EQ(SpectrogramAxis::levelAt(levels, {0, 0.25f}), -12.5f);
+    EXPECT_FLOAT_EQ(SpectrogramAxis::levelAt(levels, {1, 0.4f}), -20);
+    EXPECT_EQ(SpectrogramAxis::levelAt(levels, {1, 0.6f}), -INFINITY);
+    EXPECT_FLOAT_EQ(SpectrogramAxis::levelAt(levels, {3, 0.5f}), -40) << "the last bin has no neighbour";
+    EXPECT_EQ(SpectrogramAxis::levelAt(levels, {9, 0}), -INFINITY);
+
+    EXPECT_EQ(SpectrogramAxis::parse("logarithmic"), FrequencyAxis::logarithmic);
+    EXPECT_EQ(SpectrogramAxis::parse(SpectrogramAxis::name(FrequencyAxis::linear)), FrequencyAxis::linear);
+    EXPECT_EQ(SpectrogramAxis::parse("log"), std::nullopt);
+}
+
+TEST(SpectrogramAxis, ALowToneRisesOnTheLogAxis) {
+    TempDir dir;
+    const std::string path = dir.file("tone.wav");
+    writeWav(path, {sine(500, 0.5, 48000, 48000)}, 48000, 32, true);
+    auto brightestRow = [](const SpectrogramImage& img) {
+        int best = 0, bestSum = -1;
+        for (int j = 0; j < img.height; ++j) {
+            const auto p = pixel(img, 4, j);
+            if (p[0] + p[1] + p[2] > bestSum) bestSum = p[0] + p[1] + p[2], best = j;
+        }
+        return best;
+    };
+    const auto linear = renderAll(path, 8, 48, kFft, [] { return false; });
+    const auto log = renderAll(path, 8, 48, kFft, [] { return false; }, FrequencyAxis::logarithmic);
+    ASSERT_EQ(linear.size(), 1u);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(brightestRow(linear[0]), 1); // 500 Hz of 24 kHz over 48 rows
+    // log2(500 / 20) / log2(1200) of the height, less half a row.
+    const double expected = 48 * std::log2(25.0) / std::log2(1200.0) - 0.5;
+    EXPECT_NEAR(brightestRow(log[0]), expected, 1.0);
 }

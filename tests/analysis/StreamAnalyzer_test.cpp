@@ -298,6 +298,61 @@ TEST(StreamAnalyzer, ClippingCountsFromExactly09999) {
     EXPECT_EQ(measure({y}, 48000).clippedSamples, 0);
 }
 
+// Runs of clipped samples, per channel: a run cut by a block (or inner run) boundary stays one run,
+// either sign clips, and 0.99989 ends a run.
+TEST(StreamAnalyzer, ClipRunsArePerChannelAndSurviveBlockBoundaries) {
+    std::vector<float> left(48000, 0.1f), right(48000, 0.1f);
+    for (int i = 100; i < 103; ++i) left[size_t(i)] = 1.0f;
+    left[103] = -0.9999f;            // the other sign continues the run
+    left[104] = 0.99989f;            // below the threshold: the run ends here
+    left[105] = 1.0f;                // a run of its own
+    for (int i = 4090; i < 4110; ++i) left[size_t(i)] = -1.0f; // across the 4096-frame inner runs
+    for (int i = 23990; i < 24010; ++i) right[size_t(i)] = 1.0f; // across the 24000-frame blocks
+    for (int64_t block : {int64_t(48000), int64_t(24000), int64_t(7)}) {
+        const LoudnessResult r = feedAll({left, right}, 48000, block).finish().value();
+        ASSERT_EQ(r.clipRuns.size(), 2u);
+        const std::vector<ClipRun> l{{100 / 48000.0, 104 / 48000.0}, {105 / 48000.0, 106 / 48000.0},
+                                     {4090 / 48000.0, 4110 / 48000.0}};
+        EXPECT_EQ(r.clipRuns[0], l) << block;
+        EXPECT_EQ(r.clipRuns[1], (std::vector<ClipRun>{{23990 / 48000.0, 24010 / 48000.0}})) << block;
+        EXPECT_EQ(r.clipRunCount, 4) << block;
+        EXPECT_EQ(r.clippedSamples, 4 + 1 + 20 + 20) << block;
+    }
+}
+
+// A file clipped every few samples in 50 bursts: the kept runs stay bounded, still cover every
+// clipped sample, keep the bursts apart, and the count is of the runs found.
+TEST(ClipRunList, MergesPastTheCapButCountsEveryRun) {
+    ClipRunList list(64);
+    std::vector<ClipRunList::Run> all;
+    for (int64_t i = 0; i < 10000; ++i) {
+        const int64_t start = (i / 200) * 100000 + (i % 200) * 10 + (i % 3), end = start + 1 + (i % 4);
+        all.push_back({start, end});
+        list.add(start, end);
+    }
+    list.add(all.back().end, all.back().end + 5); // touches the last run: the same run
+    all.back().end += 5;
+    EXPECT_EQ(list.count(), 10000);
+    const auto& kept = list.runs();
+    ASSERT_EQ(kept.size(), 50u) << "one per burst";
+    for (size_t k = 1; k < kept.size(); ++k) EXPECT_GT(kept[k].start, kept[k - 1].end);
+    size_t k = 0;
+    for (const auto& run : all) {
+        while (k < kept.size() && kept[k].end < run.end) ++k;
+        ASSERT_LT(k, kept.size());
+        EXPECT_LE(kept[k].start, run.start);
+    }
+    EXPECT_EQ(kept.front().start, 0);
+    EXPECT_EQ(kept.back().end, all.back().end);
+    EXPECT_LT(list.mergeGap(), 100000 - 2000);
+    // Below the cap nothing is merged.
+    ClipRunList small(64);
+    small.add(10, 12);
+    small.add(13, 14);
+    EXPECT_EQ(small.runs(), (std::vector<ClipRunList::Run>{{10, 12}, {13, 14}}));
+    EXPECT_EQ(small.mergeGap(), 0);
+}
+
 TEST(StreamAnalyzer, LevelsRmsAndDcFollowTheirDefinitions) {
     // Left: constant 0.25 (DC 0.25); right: a square wave of ±0.5 (no DC).
     const int64_t n = 48000;

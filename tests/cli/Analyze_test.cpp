@@ -120,4 +120,47 @@ TEST(AnalyzeCommand, AgreesWithFfprobe) {
     }
 }
 
+
+// Cue points in the JSON: positions from the sample offsets in time order, labels from the adtl list
+// (which may lie after the data chunk), points past the end of the file left out.
+TEST(AnalyzeCommand, JsonListsCuePointsWithTheirLabels) {
+    TempDir dir;
+    const std::string path = dir.file("cues.wav");
+    auto u32 = [](Bytes& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    Bytes cue;
+    u32(cue, 99); // more points than the chunk holds
+    for (auto [id, offset] : std::vector<std::pair<uint32_t, uint32_t>>{{7, 6000}, {3, 2000}, {9, 900000}}) {
+        u32(cue, id);
+        u32(cue, 0);
+        cue.insert(cue.end(), {'d', 'a', 't', 'a'});
+        u32(cue, 0);
+        u32(cue, 0);
+        u32(cue, offset);
+    }
+    Bytes info{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 4, 0, 0, 0, 'x', 'y', 'z', 0};
+    Bytes adtl{'a', 'd', 't', 'l', 'l', 'a', 'b', 'l', 9, 0, 0, 0};
+    u32(adtl, 7);
+    for (char c : std::string("Bang")) adtl.push_back(uint8_t(c));
+    adtl.push_back(0);
+    adtl.push_back(0); // pad
+    const auto signal = sine(440, 0.5, 8000, 8000);
+    writeRiff(path, {{"fmt ", fmtChunk(1, 8000, 16, false)}, {"cue ", cue}, {"data", pcmData({signal}, 16, false)},
+                     {"LIST", info}, {"LIST", adtl}});
+    auto r = runCommand(quorvel("analyze --json " + shellQuote(path)));
+    ASSERT_EQ(r.status, 0);
+    const Json cues = jsonLines(r.out).at(0)["analysis"]["cues"];
+    ASSERT_EQ(cues.size(), 2u) << cues;
+    EXPECT_DOUBLE_EQ(cues[0]["position_sec"].get<double>(), 0.25);
+    EXPECT_FALSE(cues[0].contains("label"));
+    EXPECT_DOUBLE_EQ(cues[1]["position_sec"].get<double>(), 0.75);
+    EXPECT_EQ(cues[1]["label"], "Bang");
+
+    // Without a cue chunk there is no "cues" key.
+    writeWav(path, {signal}, 8000);
+    r = runCommand(quorvel("analyze --json " + shellQuote(path)));
+    EXPECT_FALSE(jsonLines(r.out).at(0)["analysis"].contains("cues"));
+}
+
 } // namespace

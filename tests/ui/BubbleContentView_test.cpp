@@ -173,6 +173,7 @@ TEST(ElidedLabel, LongTextKeepsItsLinesAndEndsInAnEllipsis) {
 #include "RowOverlap.h"
 #include "ViewTesting.h"
 
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -714,4 +715,48 @@ TEST_F(ContentViewTest, AShortViewScrollsTheRowsBelowTheTransport) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(view->trimControl->width(), rowWidth);
+}
+
+TEST_F(ContentViewTest, MarksReachTheWaveformAndClipRunsTheIssueRow) {
+    Analysis a = fileWith(2, 10);
+    a.bext = BextInfo{};
+    a.bext->timecode = "01:00:00:00";
+    a.flags = FlagsInfo{};
+    a.flags->missing_timecode = false;
+    a.cues = std::vector<CuePoint>{{2.5, std::string("Door")}};
+    view->configure(a, std::nullopt);
+    ASSERT_EQ(view->waveView->cues().size(), 2u);
+    EXPECT_EQ(view->waveView->cues()[0].label, QStringLiteral("TC 01:00:00:00"));
+    EXPECT_EQ(view->waveView->cues()[1].label, QStringLiteral("Door"));
+    std::vector<double> seeks;
+    view->onSeek = [&](double f) { seeks.push_back(f); };
+    fit();
+    const double x = view->waveView->width() * 0.25;
+    QTest::mouseClick(view->waveView, Qt::LeftButton, {}, QPoint(int(x + 1), view->waveView->height() / 2));
+    EXPECT_EQ(seeks, (std::vector<double>{0.25})) << "a click beside the cue lands on it";
+
+    LoudnessResult r = loudnessOf(10, 0, 0);
+    r.clippedSamples = 9;
+    r.clipRunCount = 3;
+    r.clipRuns = {{{1, 1.001}, {2, 2.001}}, {{3, 3.001}}};
+    view->setLoudness(r);
+    EXPECT_EQ(view->waveView->clipRuns(), r.clipRuns);
+    view->setQuality(QualityVerdict{"needs_polishing", {"clipping"}}, std::nullopt);
+    EXPECT_TRUE(view->flagDetailLabel->text().contains(QStringLiteral("• Clipping — 3 clipped runs"))) << view->flagDetailLabel->text().toStdString();
+
+    view->showLoading(QStringLiteral("next.wav"));
+    EXPECT_TRUE(view->waveView->cues().empty());
+    EXPECT_TRUE(view->waveView->clipRuns().empty());
+}
+
+TEST_F(ContentViewTest, TheFrequencyAxisIsStoredAndAsksForNewSpectrograms) {
+    EXPECT_EQ(view->waveView->frequencyAxis, FrequencyAxis::linear);
+    int asked = 0;
+    view->onFrequencyAxisChanged = [&] { ++asked; };
+    std::unique_ptr<QMenu> menu(view->waveView->buildContextMenu(nullptr));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(UserDefaults::open()->value(BubbleContentView::frequencyAxisKey).toString(), QStringLiteral("logarithmic"));
+    BubbleContentView reopened;
+    EXPECT_EQ(reopened.waveView->frequencyAxis, FrequencyAxis::logarithmic);
 }

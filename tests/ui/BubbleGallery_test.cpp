@@ -261,3 +261,37 @@ TEST_F(Gallery, TrimHintMessage) {
     view->setTrimStatus(QStringLiteral("Trim failed: the file is open in another program and could not be replaced"), 2);
     save("08-trim-unreadable");
 }
+
+TEST_F(Gallery, ClipTicksCuesAndLoudestMoments) {
+    Analysis a = file("Gunshots Clipped Takes.wav", 2, 8.0, true);
+    a.flags->missing_timecode = false;
+    a.cues = std::vector<CuePoint>{{1.2, std::string("Take 1")}, {3.9, std::string("Take 2")}, {6.3, std::nullopt}};
+    view->configure(a, std::nullopt);
+    addSpectrograms();
+    LoudnessResult r = loudness(8.0, -12.0, 0.4, 420);
+    r.shortTermMaxTime = 0.2;
+    r.clipRuns = {{{0.31, 0.312}, {0.33, 0.331}, {4.02, 4.03}, {6.51, 6.515}}, {{0.32, 0.325}, {4.05, 4.06}}};
+    r.clipRunCount = 6;
+    view->setLoudness(r);
+    view->setQuality(QualityVerdict{"unusable", {"heavy clipping"}}, std::nullopt);
+    view->toggleFlagDetails();
+    view->setPlaybackProgress(0.2, 8.0);
+    save("10-marks");
+
+    // The ticks in pixels: red at the top row of lane 0 at 4.02 s, nothing red a few points away.
+    fit();
+    QImage img(view->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(40, 40, 44));
+    view->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRect wave = view->waveView->geometry();
+    const int x = wave.left() + int(4.02 / 8.0 * wave.width());
+    auto red = [](QColor c) { return c.red() > 200 && c.green() < 100; };
+    EXPECT_TRUE(red(img.pixelColor(x, wave.top() + 1)));
+    EXPECT_FALSE(red(img.pixelColor(x + 4, wave.top() + 1)));
+    EXPECT_TRUE(view->flagDetailLabel->text().contains(QStringLiteral("6 clipped runs")));
+
+    // Lane 1 alone at the full height.
+    QTest::mouseDClick(view->waveView, Qt::LeftButton, {}, QPoint(wave.width() / 2, wave.height() * 3 / 4));
+    EXPECT_EQ(view->waveView->focusedChannel, 1);
+    save("10b-one-lane");
+}

@@ -372,3 +372,30 @@ TEST(ContentText, LoudestFractionNeedsADuration) {
     r.duration = 0;
     EXPECT_FALSE(loudestFraction(r));
 }
+
+TEST(ContentText, ClippingBulletCountsTheMetersRuns) {
+    const QualityVerdict heavy{"unusable", {"heavy clipping", "mains hum"}};
+    for (const auto& [runs, details] : std::vector<std::pair<std::optional<int64_t>, std::string>>{
+             {std::nullopt, "• Heavy clipping\n• Mains hum"},
+             {int64_t(1), "• Heavy clipping — 1 clipped run\n• Mains hum"},
+             {int64_t(37), "• Heavy clipping — 37 clipped runs\n• Mains hum"},
+             {int64_t(0), "• Heavy clipping\n• Mains hum"}})
+        EXPECT_EQ(issueSummary(std::nullopt, heavy, runs).details, details);
+    EXPECT_EQ(issueSummary(std::nullopt, QualityVerdict{"needs_polishing", {"clipping"}}, 4).details, "• Clipping — 4 clipped runs");
+}
+
+TEST(ContentText, WaveMarksAreTheTimecodeStartAndTheCues) {
+    Analysis a;
+    a.bext = BextInfo{};
+    a.bext->timecode = "01:00:00:00";
+    a.flags = FlagsInfo{};
+    a.flags->missing_timecode = false;
+    a.cues = std::vector<CuePoint>{{1.5, "Slate"}, {2.0, std::nullopt}, {3.0, ""}};
+    EXPECT_EQ(waveMarks(a), (std::vector<WaveMark>{{0, "TC 01:00:00:00"}, {1.5, "Slate"}, {2.0, "Cue 2"}, {3.0, "Cue 3"}}));
+    // A time reference of 0 is no timecode (the bext record still gives "00:00:00:00").
+    a.flags->missing_timecode = true;
+    a.bext->timecode = "00:00:00:00";
+    a.cues.reset();
+    EXPECT_TRUE(waveMarks(a).empty());
+    EXPECT_TRUE(waveMarks(Analysis{}).empty());
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QToolButton>
 #include <cmath>
 #include <limits>
@@ -248,4 +249,170 @@ TEST(EditableWaveformView, LaterDataReplacesWhatWasDrawn) {
     EXPECT_LT(muted.pixelColor(100, 50).red(), withImage.pixelColor(100, 50).red());
     v->resize(120, 60);
     EXPECT_EQ(renderOver(*v).width(), 120);
+}
+
+// ---- Clip ticks and cue lines ------------------------------------------------------------------------
+
+TEST(WaveformDrawing, ClipRunsBecomeOneTickPerPixelColumn) {
+    // A 10 s file across 100 points: a point is 0.1 s.
+    struct Case {
+        const char* what;
+        std::vector<ClipRun> runs;
+        std::vector<int> columns;
+    };
+    const std::vector<Case> cases{
+        {"one short run", {{2.01, 2.02}}, {20}},
+        {"runs sharing a column merge", {{2.01, 2.02}, {2.05, 2.06}, {2.08, 2.09}}, {20}},
+        {"neighbouring columns stay apart", {{2.05, 2.06}, {2.15, 2.16}}, {20, 21}},
+        {"a long run marks every column it covers", {{3.05, 3.35}}, {30, 31, 32, 33}},
+        {"an end on a column edge does not reach into it", {{4.0, 4.2}}, {40, 41}},
+        {"the last sample sits in the last column", {{9.999, 10.0}}, {99}},
+        {"a run past the end is clamped or dropped", {{9.95, 11}, {12, 13}}, {99}},
+        {"a run overlapping the previous run's last column", {{5.0, 5.25}, {5.28, 5.29}, {5.31, 5.32}}, {50, 51, 52, 53}},
+        {"no runs", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(clipColumns(c.runs, 10, 100), c.columns) << c.what;
+    EXPECT_TRUE(clipColumns({{1, 2}}, 0, 100).empty()) << "no duration";
+    EXPECT_TRUE(clipColumns({{1, 2}}, 10, 0).empty()) << "no width";
+    EXPECT_EQ(clipColumns({{std::nan(""), 1}, {1, 1.05}}, 10, 100), (std::vector<int>{10}));
+
+    // Ten thousand runs in a 300-point view give at most 300 ticks per lane.
+    std::vector<ClipRun> many;
+    for (int i = 0; i < 10000; ++i) many.push_back({i * 0.001, i * 0.001 + 0.0002});
+    EXPECT_EQ(clipColumns(many, 10, 300).size(), 300u);
+}
+
+TEST(WaveformDrawing, CuePositionsAndHits) {
+    struct Case {
+        double seconds;
+        std::optional<double> x;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0}, {2.5, 50}, {10, 200}, {-0.1, std::nullopt}, {10.5, std::nullopt}})
+        EXPECT_EQ(timeX(c.seconds, 10, 200), c.x) << c.seconds;
+    EXPECT_EQ(timeX(1, 0, 200), std::nullopt);
+    const std::vector<double> xs{50, 54, 120};
+    EXPECT_EQ(cueAt(xs, 50), 0u);
+    EXPECT_EQ(cueAt(xs, 52.5), 1u) << "nearest of two";
+    EXPECT_EQ(cueAt(xs, 117), 2u);
+    EXPECT_EQ(cueAt(xs, 116.9), std::nullopt);
+    EXPECT_EQ(cueAt({}, 0), std::nullopt);
+}
+
+TEST(EditableWaveformView, ClipTicksAndCueLinesInPixels) {
+    for (double dpr : {1.0, 2.0}) {
+        std::unique_ptr<EditableWaveformView> v(makeView(200, 100));
+        v->channelData = {flat(100, 0, 0), flat(100, 0, 0)}; // silent: only the marks show
+        // Lane 0: a run at 2.0 s (x 40); lane 1: a run at 7.5 s (x 150). Cue at 5 s (x 100).
+        v->setMarkers({{{2.0, 2.01}}, {{7.5, 7.51}}}, {{5.0, QStringLiteral("Bang")}}, 10);
+        const QImage img = renderOver(*v, 0, dpr);
+        auto red = [](QColor c) { return c.red() > 200 && c.green() < 90 && c.blue() < 130; };
+        auto amber = [](QColor c) { return c.red() > 150 && c.green() > 110 && c.blue() < 40; };
+        auto px = [&](double x, double y) { return img.pixelColor(int(x * dpr), int(y * dpr)); };
+        // Lane 0 spans y 0…49 in toolkit coordinates, lane 1 51…100.
+        EXPECT_TRUE(red(px(40.5, 0.5))) << dpr << " top tick of lane 0";
+        EXPECT_TRUE(red(px(40.5, 48.5))) << dpr << " bottom tick of lane 0";
+        EXPECT_FALSE(red(px(40.5, 25))) << dpr << " ticks are short";
+        EXPECT_FALSE(red(px(40.5, 60))) << dpr << " lane 1 has no tick at 2 s";
+        EXPECT_TRUE(red(px(150.5, 51.5))) << dpr;
+        EXPECT_TRUE(red(px(150.5, 99.5))) << dpr;
+        EXPECT_FALSE(red(px(41.5, 0.5))) << dpr << " one column wide";
+        for (double y : {2.0, 30.0, 50.0, 70.0, 98.0}) EXPECT_TRUE(amber(px(100.5, y))) << dpr << " cue line at y " << y;
+        EXPECT_FALSE(amber(px(102, 30))) << dpr;
+        EXPECT_TRUE(v->accessibleDescription().contains(QStringLiteral("cues: Bang")));
+        EXPECT_TRUE(v->accessibleDescription().contains(QStringLiteral("clipping marked in 2 places")));
+    }
+}
+
+TEST(EditableWaveformView, ClickingACueSeeksExactlyToIt) {
+    std::unique_ptr<EditableWaveformView> v(makeView(200, 100));
+    v->setMarkers({}, {{2.5, QStringLiteral("A")}, {7.0, QStringLiteral("B")}}, 8);
+    std::vector<double> seeks;
+    v->onSeek = [&](double f) { seeks.push_back(f); };
+    click(v.get(), {64.5, 50});  // 2 points right of cue A at x 62.5
+    click(v.get(), {172.0, 50}); // 3 points left of cue B at x 175
+    click(v.get(), {100, 50});   // no cue near: an ordinary seek
+    EXPECT_EQ(seeks, (std::vector<double>{2.5 / 8, 7.0 / 8, 0.5}));
+    EXPECT_EQ(v->cueAt(63), 0u);
+    EXPECT_EQ(v->cueAt(150), std::nullopt);
+    // New markers replace the old ones.
+    v->setMarkers({}, {}, 8);
+    seeks.clear();
+    click(v.get(), {62.5, 50});
+    EXPECT_EQ(seeks, (std::vector<double>{62.5 / 200}));
+}
+
+// ---- One channel at the full height -------------------------------------------------------------------
+
+TEST(WaveformDrawing, AFocusedChannelTakesTheWholeView) {
+    struct Case {
+        int i;
+        std::optional<int> focused;
+        RectD rect;
+    };
+    for (const Case& c : std::vector<Case>{{0, std::nullopt, {0, 51, 200, 49}},
+                                           {1, 1, {0, 0, 200, 100}},
+                                           {0, 1, {0, 0, 200, 0}},
+                                           {1, 5, {0, 0, 200, 49}}}) // a channel the file lacks: all lanes
+        EXPECT_EQ(shownLaneRect(c.i, 2, c.focused, 200, 100), c.rect) << c.i;
+    EXPECT_EQ(laneAt(75, 2, std::nullopt, 200, 100), 0); // y up: lane 0 on top
+    EXPECT_EQ(laneAt(20, 2, std::nullopt, 200, 100), 1);
+    EXPECT_EQ(laneAt(50, 2, std::nullopt, 200, 100), std::nullopt) << "the gap";
+    EXPECT_EQ(laneAt(75, 2, 1, 200, 100), 1);
+
+    const std::vector<WaveformChannel> two{flat(10, -1, 1), flat(10, -0.5, 0.5)};
+    Input in;
+    in.width = 200;
+    in.height = 100;
+    in.channels = &two;
+    in.focused = 1;
+    const Scene s = scene(in);
+    EXPECT_FALSE(s.lanes[0].drawn);
+    ASSERT_TRUE(s.lanes[1].drawn);
+    EXPECT_DOUBLE_EQ(s.lanes[1].centre, 50);
+    EXPECT_DOUBLE_EQ(s.lanes[1].unplayed[0].y2, 50 + 0.5 * 45);
+}
+
+TEST(EditableWaveformView, DoubleClickShowsOneLaneUntilTheNext) {
+    std::unique_ptr<EditableWaveformView> v(makeView(200, 100));
+    v->channelData = {flat(100, -1, 1), flat(100, 0, 0)}; // lane 0 full scale, lane 1 silent
+    auto lit = [](QColor c) { return c.blue() > 20; };
+    auto dbl = [&](QPointF p) { sendMouse(v.get(), QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton); };
+    const QRect lowerHalf(10, 60, 160, 30), upperHalf(10, 10, 160, 30);
+    EXPECT_EQ(countPixels(renderOver(*v), lowerHalf, lit), 0);
+    dbl({100, 25}); // lane 0
+    EXPECT_EQ(v->focusedChannel, 0);
+    QImage img = renderOver(*v);
+    EXPECT_GT(countPixels(img, lowerHalf, lit), 1000) << "lane 0 reaches the bottom half";
+    EXPECT_GT(countPixels(img, upperHalf, lit), 1000);
+    dbl({100, 90});
+    EXPECT_EQ(v->focusedChannel, std::nullopt);
+    dbl({100, 90}); // lane 1: silent across the whole view
+    EXPECT_EQ(v->focusedChannel, 1);
+    img = renderOver(*v);
+    EXPECT_EQ(countPixels(img, upperHalf, lit), 0);
+    dbl({100, 10});
+    EXPECT_GT(countPixels(renderOver(*v), upperHalf, lit), 1000) << "both lanes again";
+
+    // A mono file has nothing to single out.
+    v->channelData = {flat(100, -1, 1)};
+    dbl({100, 50});
+    EXPECT_EQ(v->focusedChannel, std::nullopt);
+}
+
+TEST(EditableWaveformView, ContextMenuOffersTheOtherFrequencyAxis) {
+    std::unique_ptr<EditableWaveformView> v(makeView(200, 100));
+    std::vector<FrequencyAxis> chosen;
+    v->onFrequencyAxisChosen = [&](FrequencyAxis a) { chosen.push_back(a); };
+    std::unique_ptr<QMenu> menu(v->buildContextMenu(nullptr));
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Frequency axis: Linear"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Frequency axis: Logarithmic"));
+    EXPECT_TRUE(actions[0]->isChecked());
+    actions[0]->trigger(); // already so: nothing to do
+    actions[1]->trigger();
+    EXPECT_EQ(chosen, (std::vector<FrequencyAxis>{FrequencyAxis::logarithmic}));
+    EXPECT_EQ(v->frequencyAxis, FrequencyAxis::logarithmic);
+    std::unique_ptr<QMenu> again(v->buildContextMenu(nullptr));
+    EXPECT_TRUE(again->actions()[1]->isChecked());
 }

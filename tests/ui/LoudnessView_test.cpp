@@ -260,3 +260,68 @@ TEST_F(PanelTest, BadFiguresDrawInsideThePanel) {
     EXPECT_EQ(img.size(), QSize(272, 214));
     EXPECT_EQ(tiles(r)[0].value, "—");
 }
+
+// ---- Maxima as jump points -----------------------------------------------------------------------------
+
+TEST(LoudnessDrawing, MaximaMarksSitAtTheMetersTimesWithTheirTexts) {
+    LoudnessResult r = sample(); // 10 s across 272 points
+    r.momentaryMax = -12.34;
+    r.loudestTime = 4.1;
+    r.shortTermMax = -14.0;
+    r.shortTermMaxTime = 2.5;
+    auto marks = maximumMarks(r, 272, 214);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].text, "M max -12.3 LUFS at 0:04.1");
+    EXPECT_EQ(marks[1].text, "S max -14.0 LUFS at 0:02.5");
+    EXPECT_DOUBLE_EQ(marks[0].x, 4.1 / 10 * 272);
+    EXPECT_DOUBLE_EQ(marks[1].x, 0.25 * 272);
+    // Triangles on the graph's bottom edge, pointing up; texts one above the other at its top.
+    EXPECT_DOUBLE_EQ(marks[0].triangle[0].y, 214);
+    EXPECT_DOUBLE_EQ(marks[0].triangle[2].y, 209);
+    EXPECT_DOUBLE_EQ(marks[0].textY, 214 - 44 + 2);
+    EXPECT_DOUBLE_EQ(marks[1].textY, 214 - 44 + 10);
+
+    // A maximum the meter did not find has no mark.
+    r.momentaryMax = -std::numeric_limits<double>::infinity();
+    marks = maximumMarks(r, 272, 214);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_TRUE(marks[0].text.starts_with("S max"));
+    EXPECT_TRUE(maximumMarks(LoudnessResult{}, 272, 214).empty());
+
+    for (const auto& [seconds, text] : std::vector<std::pair<double, std::string>>{
+             {0, "0:00.0"}, {41.24, "0:41.2"}, {59.96, "1:00.0"}, {3723.4, "1:02:03.4"}, {-1, "0:00.0"}, {std::nan(""), "0:00.0"}})
+        EXPECT_EQ(markTime(seconds), text) << seconds;
+
+    // Presses land on the nearest triangle within 4 points, in the bottom 10 points of the graph.
+    const std::vector<MaximumMark> two = maximumMarks(sample(), 272, 214); // M at 130.56, S at 0
+    EXPECT_EQ(markAt(two, {133, 210}, 272, 214), 0u);
+    EXPECT_EQ(markAt(two, {2, 205}, 272, 214), 1u);
+    EXPECT_EQ(markAt(two, {135, 210}, 272, 214), std::nullopt);
+    EXPECT_EQ(markAt(two, {130, 200}, 272, 214), std::nullopt) << "above the triangles' band";
+}
+
+TEST_F(PanelTest, MaximaMarksDrawAndAPressJumpsToTheirTime) {
+    LoudnessResult r = sample();
+    r.loudestTime = 5.0;       // M at x 136
+    r.shortTermMaxTime = 2.5;  // S at x 68
+    view->result = r;
+    for (double dpr : {1.0, 2.0}) {
+        const QImage img = renderOver(*view, 0, dpr);
+        auto cyan = [](QColor c) { return c.blue() > 200 && c.green() > 180 && c.red() < 60; };
+        auto paleBlue = [](QColor c) { return c.blue() > 200 && c.red() > 90 && c.red() < 150 && c.green() > 130 && c.green() < 180; };
+        EXPECT_TRUE(cyan(img.pixelColor(int(136 * dpr), int(213 * dpr)))) << dpr;
+        EXPECT_TRUE(paleBlue(img.pixelColor(int(68 * dpr), int(213 * dpr)))) << dpr;
+        // The texts in the graph's top-right corner (anti-aliased: judged by hue, not by full colour).
+        auto cyanText = [](QColor c) { return c.blue() > 110 && c.green() > 90 && c.red() < 50; };
+        auto paleBlueText = [](QColor c) { return c.blue() > 110 && c.red() > 25 && c.blue() > c.green() + 25 && c.green() > c.red() + 10; };
+        EXPECT_GT(countPixels(img, QRectF(150 * dpr, 171 * dpr, 120 * dpr, 8 * dpr).toRect(), cyanText), 10) << dpr;
+        EXPECT_EQ(countPixels(img, QRectF(0, 171 * dpr, 60 * dpr, 8 * dpr).toRect(), cyanText), 0) << dpr << " right-aligned";
+        EXPECT_GT(countPixels(img, QRectF(150 * dpr, 179 * dpr, 120 * dpr, 8 * dpr).toRect(), paleBlueText), 10) << dpr;
+    }
+    std::vector<double> seeks;
+    view->onSeek = [&](double f) { seeks.push_back(f); };
+    click(view.get(), {138, 211});
+    click(view.get(), {66, 208});
+    click(view.get(), {100, 211}); // no mark near: the ordinary seek
+    EXPECT_EQ(seeks, (std::vector<double>{0.5, 0.25, 100.0 / 272}));
+}
