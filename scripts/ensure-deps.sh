@@ -9,6 +9,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config ccache
 build_pkgs+=(zlib1g-dev) # PNG output of `quorvel spectrogram`
 build_pkgs+=(libxcb1-dev) # the active window on X11
 build_pkgs+=(libtag1-dev) # tags of every format: ID3v2, Vorbis comments, MP4 atoms, RIFF INFO
+build_pkgs+=(libsqlite3-dev libpq-dev) # the library catalog: embedded (SQLite, FTS5) and a team's shared server
 # Wayland sessions: Qt's Wayland platform, data-control and xdg-foreign over libwayland-client (with Qt's
 # platform interface), XWayland's clipboard through XFixes.
 build_pkgs+=(qt6-wayland libwayland-dev wayland-protocols qt6-base-private-dev libxcb-xfixes0-dev)
@@ -23,6 +24,8 @@ test_pkgs+=(openbox x11-utils python3-xlib)
 test_pkgs+=(weston sway wl-clipboard xclip python3-gi)
 # A sound server of the benches' own (a null sink): what opening and closing the output costs.
 test_pkgs+=(pulseaudio)
+# A throw-away database server of the tests' own, for the shared catalog.
+test_pkgs+=(postgresql)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi
