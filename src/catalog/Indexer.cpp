@@ -86,8 +86,17 @@ std::optional<IndexCounts> indexFolders(Catalog& catalog, const IndexOptions& op
     Batch first; // moves and removals, stored before any file is read
     std::vector<Found> toRead;
 
-    for (const std::string& given : options.folders) {
-        const std::string folder = withoutTrailingSlash(given);
+    // A folder given twice, or inside another one given, is walked once: a file seen twice would be
+    // moved twice, and the second move would clear the row the first one put in place.
+    std::vector<std::string> folders;
+    for (const std::string& given : options.folders) folders.push_back(withoutTrailingSlash(given));
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::erase_if(folders, [&](const std::string& f) {
+        return std::any_of(folders.begin(), folders.end(), [&](const std::string& other) { return inside(f, other); });
+    });
+
+    for (const std::string& folder : folders) {
         std::vector<Found> files;
         std::vector<std::string> unlisted;
         walk(folder, files, unlisted, problem);

@@ -146,6 +146,16 @@ TEST(Indexer, ReadsOnlyWhatChangedAndFollowsMovedFiles) {
     ASSERT_TRUE(moved) << e;
     EXPECT_EQ(moved->description, "b.wav") << "the row moved with what was read, not read again";
 
+    // A folder named twice, once inside the other, is walked once, and a move is not undone by it.
+    std::filesystem::rename(lib.file("moved/b2.wav"), lib.file("sub/b3.wav"));
+    IndexOptions twice;
+    twice.folders = {lib.root, lib.file("sub"), lib.root + "/"};
+    counts = lib.index(twice);
+    EXPECT_EQ(counts.found, 3u);
+    EXPECT_EQ(counts.moved, 1u);
+    EXPECT_TRUE(lib.catalog->row(lib.file("sub/b3.wav"), &e)) << e;
+    EXPECT_TRUE(lib.analysis.takeRead().empty());
+
     // A folder outside the one indexed is left alone.
     touch(lib.dir.file("elsewhere/x.wav"));
     IndexOptions other;
