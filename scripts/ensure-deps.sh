@@ -10,6 +10,7 @@ build_pkgs+=(libpng-dev) # PNG output of `quorvel spectrogram` and `quorvel snap
 build_pkgs+=(libxcb1-dev) # the active window on X11
 build_pkgs+=(libtag1-dev) # tags of every format: ID3v2, Vorbis comments, MP4 atoms, RIFF INFO
 build_pkgs+=(libflac-dev) # RIFF chunks of WAV sources in APPLICATION blocks of FLAC copies
+build_pkgs+=(libsqlite3-dev) # the library catalog (SQLite with FTS5)
 # Wayland sessions: Qt's Wayland platform, data-control and xdg-foreign over libwayland-client (with Qt's
 # platform interface), XWayland's clipboard through XFixes.
 build_pkgs+=(qt6-wayland libwayland-dev wayland-protocols qt6-base-private-dev libxcb-xfixes0-dev)

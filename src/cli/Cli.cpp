@@ -74,7 +74,7 @@ constexpr Verb verbs[] = {
      "Exit status: 0 everything written, 1 a file that can't be tagged or a failed write, 2 usage error.\n"},
     {"settings", settingsCommand, "settings get KEY\nsettings set KEY VALUE",
      "read or store a user setting (VALUE - reads it from standard input)",
-     "Keys: anthropic_api_key, library_root, creator_id, api_base_url (an http or https URL).\n"
+     "Keys: anthropic_api_key, library_root, creator_id, api_base_url (an http or https URL), catalog_url.\n"
      "get anthropic_api_key prints only \"set\" or \"not set\".\n"},
     {"suggest", suggestCommand, "suggest [--json] FILE", "ask the naming service for UCS names of FILE",
      "  --json   the answer as one JSON object (the input of file --suggestion)\n"},
@@ -102,6 +102,35 @@ constexpr Verb verbs[] = {
      "  --scale S    device pixel ratio of the image, 1 to 4 (default 1)\n"
      "Needs no display and leaves a running Quorvel alone.\n"
      "Exit status: 0 written, 1 unreadable FILE or the image could not be written, 2 usage error.\n"},
+    {"index", indexCommand, "index [--only metadata] [--jobs N] [FOLDER...]",
+     "bring the library catalog up to date with the audio files under each FOLDER",
+     "  FOLDER            at any depth; the library folder (setting library_root) when none is given\n"
+     "  --only metadata   a fast first pass: no audio is read (a later full run reads it)\n"
+     "  --jobs N          read N files at a time (1 to 256)\n"
+     "A file whose size, modification time and inode are unchanged is not opened; a moved or renamed\n"
+     "file keeps its row; rows of files that are gone are removed. Each batch of files is stored at once,\n"
+     "so a run that is stopped keeps what it stored and the next run goes on from there.\n"
+     "The catalog is ~/.quorvel/catalog.db, or the file the setting catalog_url names.\n"
+     "On a terminal, a progress line on standard error.\n"
+     "Exit status: 0 done, 1 a file or folder could not be read or the catalog failed, 2 usage error.\n"},
+    {"search", searchCommand,
+     "search [WORDS...] [--category C] [--subcategory S] [--duration A..B] [--lufs A..B] [--channels N] "
+     "[--rate R] [--rating R] [--format F] [--under FOLDER] [--sort relevance|name|duration|loudness] "
+     "[--limit N] [--json | --csv]",
+     "find sounds in the library catalog by words and facts",
+     "  WORDS        every word must match (names, descriptions, keywords, notes, track names, tags,\n"
+     "               UCS categories; a CatID such as DOORWood finds its category); the last word matches\n"
+     "               as a prefix; case and accents are ignored; quotes, *, -, OR are plain words\n"
+     "  --duration A..B, --lufs A..B   ranges, either end may be left out (--lufs -30..-20)\n"
+     "  --sort       relevance (default; by name without words), name, duration, loudness (loudest first)\n"
+     "  --limit N    at most N rows (default 50)\n"
+     "  --json       one JSON object per row (JSON Lines)\n"
+     "  --csv        one CSV row per file under a header\n"
+     "Exit status: 0 searched (also when nothing matched), 1 the catalog failed, 2 usage error.\n"},
+    {"dupes", dupesCommand, "dupes [--json]", "groups of catalogued files with identical audio, largest first",
+     "  --json   one JSON object per group: audio_hash, total_bytes, files (path, size, format)\n"
+     "The same decoded audio, whatever the container or the metadata, counts as identical; files read\n"
+     "with index --only metadata have no audio hash yet.\n"},
     {"quit", quitCommand, "quit", "end the running tray app", ""},
 };
 

@@ -22,6 +22,9 @@ int fileCommand(const Args& args, std::ostream& out, std::ostream& err);
 int undoFileCommand(const Args& args, std::ostream& out, std::ostream& err);
 int exportCommand(const Args& args, std::ostream& out, std::ostream& err);
 int trimCommand(const Args& args, std::ostream& out, std::ostream& err);
+int indexCommand(const Args& args, std::ostream& out, std::ostream& err);
+int searchCommand(const Args& args, std::ostream& out, std::ostream& err);
+int dupesCommand(const Args& args, std::ostream& out, std::ostream& err);
 
 // Shared helper: a message describing why path cannot be read as a file, or empty when it can.
 std::string unreadableReason(const std::string& path);

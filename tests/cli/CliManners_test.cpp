@@ -40,7 +40,7 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-const char* const verbs[] = {"analyze", "report", "spectrogram", "tag", "settings", "suggest", "file", "undo-file", "export", "trim", "snapshot", "quit"};
+const char* const verbs[] = {"analyze", "report", "spectrogram", "tag", "settings", "suggest", "file", "undo-file", "export", "trim", "snapshot", "quit", "index", "search", "dupes"};
 
 TEST(CliManners, HelpForEveryVerbAndTheListOfVerbs) {
     TempDir dir;

@@ -1,0 +1,111 @@
+// index, search and dupes as a user runs them: a small library indexed, found by words and facts,
+// its copies grouped, and the catalog's own troubles (a damaged file, usage errors) told plainly.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/Fixtures.h"
+
+using namespace quorvel::test;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome run(const TempDir& dir, const std::string& args) {
+    const std::string errFile = dir.file("stderr.txt");
+    const CommandResult r = runCommand("env HOME=" + shellQuote(dir.file("home")) + " " + shellQuote(QUORVEL_BINARY) + " " +
+                                       args + " 2>" + shellQuote(errFile));
+    std::ifstream e(errFile);
+    return {r.status, r.out, std::string(std::istreambuf_iterator<char>(e), {})};
+}
+
+std::vector<Json> lines(const std::string& text) {
+    std::vector<Json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
+}
+
+// Two WAVs of one sound (one described, one not) and another sound.
+void makeLibrary(const TempDir& dir) {
+    std::filesystem::create_directories(dir.file("home"));
+    std::filesystem::create_directories(dir.file("lib/DOORS"));
+    const Channels sound{sine(440, 0.3, 48000, 48000), sine(660, 0.3, 48000, 48000)};
+    writeWav(dir.file("lib/DOORS/DOOR_Wood_Creak.wav"), sound, 48000, 16, false,
+             {{"bext", bextRecord("Old wooden door creaks | UCS: DOORS/WOOD", "Quorvel", 0)}});
+    writeWav(dir.file("lib/copy.wav"), sound, 48000);
+    writeWav(dir.file("lib/rain.wav"), {whiteNoise(0.1, 96000)}, 48000);
+}
+
+} // namespace
+
+TEST(CatalogCli, IndexSearchAndDupesOverALibrary) {
+    TempDir dir;
+    makeLibrary(dir);
+    const std::string lib = shellQuote(dir.file("lib"));
+
+    Outcome r = run(dir, "index --jobs 2 " + lib);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3 files: 3 read, 0 unchanged, 0 moved, 0 removed, 0 unreadable\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("home/.quorvel/catalog.db")));
+    r = run(dir, "index " + lib);
+    EXPECT_EQ(r.out, "3 files: 0 read, 3 unchanged, 0 moved, 0 removed, 0 unreadable\n");
+
+    r = run(dir, "search doorwood --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0]["path"], dir.file("lib/DOORS/DOOR_Wood_Creak.wav"));
+    EXPECT_EQ(rows[0]["ucs_catid"], "DOORWood");
+    EXPECT_EQ(rows[0]["channels"], 2);
+    EXPECT_TRUE(rows[0].contains("integrated_lufs"));
+
+    // Query syntax is words; filters narrow, sorts order.
+    EXPECT_EQ(run(dir, "search '\"NEAR(' -- -door 'OR' '*'").status, 0);
+    r = run(dir, "search --channels 1 --duration 1.5.. --json");
+    rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(rows[0]["path"], dir.file("lib/rain.wav"));
+    r = run(dir, "search --sort loudness --limit 2 --csv");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+
+    r = run(dir, "dupes --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto groups = lines(r.out);
+    ASSERT_EQ(groups.size(), 1u) << r.out;
+    ASSERT_EQ(groups[0]["files"].size(), 2u);
+    EXPECT_EQ(groups[0]["files"][0]["path"], dir.file("lib/DOORS/DOOR_Wood_Creak.wav"));
+    EXPECT_EQ(groups[0]["files"][1]["path"], dir.file("lib/copy.wav"));
+}
+
+TEST(CatalogCli, DamagedCatalogIsRebuiltWithAMessage) {
+    TempDir dir;
+    makeLibrary(dir);
+    std::filesystem::create_directories(dir.file("home/.quorvel"));
+    writeBytes(dir.file("home/.quorvel/catalog.db"), Bytes(4096, 'Z'));
+    const Outcome r = run(dir, "index --only metadata " + shellQuote(dir.file("lib")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kept it as " + dir.file("home/.quorvel/catalog.db.corrupt-")), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "3 files: 3 read, 0 unchanged, 0 moved, 0 removed, 0 unreadable\n");
+}
+
+TEST(CatalogCli, UsageErrors) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("home"));
+    for (const char* args : {"search --duration 5", "search --lufs ..", "search --sort size", "search --limit 0",
+                             "search --json --csv", "search --channels x", "index --jobs 0", "index --only audio",
+                             "dupes --csv"}) {
+        const Outcome r = run(dir, args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("Usage: quorvel"), std::string::npos) << args << ": " << r.err;
+    }
+}
