@@ -14,6 +14,7 @@
 #include "catalog/AudioHash.h"
 #include "catalog/Indexer.h"
 #include "catalog/SqliteCatalog.h"
+#include "cli/Arguments.h"
 #include "cli/BatchReport.h"
 #include "cli/Commands.h"
 #include "cli/FileAnalysis.h"
@@ -43,43 +44,14 @@ std::unique_ptr<Catalog> openCatalog(std::string_view verb, std::ostream& err) {
     return std::move(std::get<std::unique_ptr<Catalog>>(opened));
 }
 
-bool optionValue(const Args& args, size_t& i, const std::string& name, std::string& value) {
-    const std::string& a = args[i];
-    if (a == name) {
-        value = i + 1 < args.size() ? args[++i] : "";
-        return true;
-    }
-    if (a.starts_with(name + "=")) {
-        value = a.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
-
-std::optional<double> number(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-std::optional<int64_t> wholeNumber(const std::string& text, int64_t low, int64_t high) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (*end || v < low || v > high) return std::nullopt;
-    return v;
-}
-
 // "A..B", "A.." or "..B"; nothing when malformed.
 std::optional<Range> range(const std::string& text) {
     const auto dots = text.find("..");
     if (dots == std::string::npos) return std::nullopt;
     Range r;
     const std::string low = text.substr(0, dots), high = text.substr(dots + 2);
-    if (!low.empty() && !(r.low = number(low))) return std::nullopt;
-    if (!high.empty() && !(r.high = number(high))) return std::nullopt;
+    if (!low.empty() && !(r.low = realNumber(low))) return std::nullopt;
+    if (!high.empty() && !(r.high = realNumber(high))) return std::nullopt;
     if (!r.low && !r.high) return std::nullopt;
     return r;
 }
@@ -148,30 +120,29 @@ std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_ha
 
 int indexCommand(const Args& args, std::ostream& out, std::ostream& err) {
     IndexOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        if (optionValue(args, i, "--only", v)) {
+    ArgWalk walk(args);
+    while (walk.next()) {
+        std::optional<std::string> v;
+        if (walk.option("--only", v)) {
             if (v != "metadata") {
                 err << "quorvel index: --only takes metadata\n";
                 return 2;
             }
             options.metadataOnly = true;
-        } else if (optionValue(args, i, "--jobs", v)) {
-            const auto n = wholeNumber(v, 1, 256);
+        } else if (walk.option("--jobs", v)) {
+            const auto n = v ? wholeNumber(*v, 1, 256) : std::nullopt;
             if (!n) {
                 err << "quorvel index: --jobs needs a number from 1 to 256\n";
                 return 2;
             }
             options.jobs = unsigned(*n);
-        } else if (a == "--") {
-            options.folders.insert(options.folders.end(), args.begin() + long(i) + 1, args.end());
+        } else if (walk.endOfOptions(options.folders)) {
             break;
-        } else if (a.starts_with("--")) {
-            err << "quorvel index: unknown option " << a << "\n";
+        } else if (walk.arg().starts_with("--")) {
+            err << "quorvel index: unknown option " << walk.arg() << "\n";
             return 2;
         } else {
-            options.folders.push_back(a);
+            options.folders.push_back(walk.arg());
         }
     }
     if (options.folders.empty()) options.folders.push_back(Settings::libraryRoot());
@@ -182,8 +153,10 @@ int indexCommand(const Args& args, std::ostream& out, std::ostream& err) {
     auto catalog = openCatalog("index", err);
     if (!catalog) return 1;
 
+    if (!options.metadataOnly) rememberTransformPlans();
     const Analyse analyse = [](const std::string& path, bool metadataOnly, std::string* why) -> std::optional<AnalysedFile> {
-        auto result = analyzeFile(path, metadataOnly);
+        thread_local AnalysisArena arena; // each worker keeps its buffers from file to file, as analyze does
+        auto result = analyzeFile(path, metadataOnly, &arena);
         if (auto* reason = std::get_if<std::string>(&result)) {
             *why = *reason;
             return std::nullopt;
@@ -227,49 +200,62 @@ int searchCommand(const Args& args, std::ostream& out, std::ostream& err) {
         err << "quorvel search: " << what << "\n";
         return 2;
     };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        if (a == "--json") json = true;
-        else if (a == "--csv") csv = true;
-        else if (optionValue(args, i, "--category", v)) request.category = v;
-        else if (optionValue(args, i, "--subcategory", v)) request.subcategory = v;
-        else if (optionValue(args, i, "--rating", v)) request.rating = v;
-        else if (optionValue(args, i, "--format", v)) request.format = v;
-        else if (optionValue(args, i, "--under", v)) {
+    std::vector<std::string> wordList;
+    ArgWalk walk(args);
+    while (walk.next()) {
+        std::optional<std::string> given;
+        const std::string& a = walk.arg();
+        const auto takes = [&](std::string_view name) { return walk.option(name, given); };
+        if (a == "--json") {
+            json = true;
+            continue;
+        }
+        if (a == "--csv") {
+            csv = true;
+            continue;
+        }
+        if (walk.endOfOptions(wordList)) break;
+        const bool known = takes("--category") || takes("--subcategory") || takes("--rating") || takes("--format") ||
+                           takes("--under") || takes("--duration") || takes("--lufs") || takes("--channels") ||
+                           takes("--rate") || takes("--limit") || takes("--sort");
+        if (!known) {
+            if (a.starts_with("--")) return usage("unknown option " + a);
+            wordList.push_back(a); // "-door" is a word like any other
+            continue;
+        }
+        const std::string name = a.substr(0, a.find('='));
+        if (!given) return usage(name + " needs a value");
+        const std::string& v = *given;
+        if (name == "--category") request.category = v;
+        else if (name == "--subcategory") request.subcategory = v;
+        else if (name == "--rating") request.rating = v;
+        else if (name == "--format") request.format = v;
+        else if (name == "--under") {
             std::error_code ec;
             request.under = std::filesystem::absolute(v, ec).lexically_normal().string();
-        } else if (optionValue(args, i, "--duration", v)) {
+        } else if (name == "--duration") {
             auto r = range(v);
             if (!r) return usage("--duration takes A..B seconds (either end may be left out)");
             request.duration = *r;
-        } else if (optionValue(args, i, "--lufs", v)) {
+        } else if (name == "--lufs") {
             auto r = range(v);
             if (!r) return usage("--lufs takes A..B LUFS (either end may be left out)");
             request.lufs = *r;
-        } else if (optionValue(args, i, "--channels", v)) {
+        } else if (name == "--channels") {
             if (!(request.channels = wholeNumber(v, 1, 1024))) return usage("--channels needs a number from 1 to 1024");
-        } else if (optionValue(args, i, "--rate", v)) {
+        } else if (name == "--rate") {
             if (!(request.sampleRate = wholeNumber(v, 1, 10'000'000))) return usage("--rate needs a sample rate in Hz");
-        } else if (optionValue(args, i, "--limit", v)) {
+        } else if (name == "--limit") {
             auto n = wholeNumber(v, 1, 1'000'000);
             if (!n) return usage("--limit needs a number from 1 to 1000000");
             request.limit = *n;
-        } else if (optionValue(args, i, "--sort", v)) {
-            if (v == "relevance") request.sort = SortOrder::relevance;
-            else if (v == "name") request.sort = SortOrder::name;
-            else if (v == "duration") request.sort = SortOrder::duration;
-            else if (v == "loudness") request.sort = SortOrder::loudness;
-            else return usage("--sort takes relevance, name, duration or loudness");
-        } else if (a == "--") {
-            for (size_t k = i + 1; k < args.size(); ++k) words += (words.empty() ? "" : " ") + args[k];
-            break;
-        } else if (a.starts_with("--")) {
-            return usage("unknown option " + a);
-        } else {
-            words += (words.empty() ? "" : " ") + a; // "-door" is a word like any other
-        }
+        } else if (v == "relevance") request.sort = SortOrder::relevance;
+        else if (v == "name") request.sort = SortOrder::name;
+        else if (v == "duration") request.sort = SortOrder::duration;
+        else if (v == "loudness") request.sort = SortOrder::loudness;
+        else return usage("--sort takes relevance, name, duration or loudness");
     }
+    for (const std::string& w : wordList) words += (words.empty() ? "" : " ") + w;
     if (json && csv) return usage("--json or --csv, not both");
     request.text = words;
     auto catalog = openCatalog("search", err);
