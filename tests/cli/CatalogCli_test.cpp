@@ -15,17 +15,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-Outcome run(const TempDir& dir, const std::string& args) {
-    const std::string errFile = dir.file("stderr.txt");
-    const CommandResult r = runCommand("env HOME=" + shellQuote(dir.file("home")) + " " + shellQuote(QUORVEL_BINARY) + " " +
-                                       args + " 2>" + shellQuote(errFile));
-    std::ifstream e(errFile);
-    return {r.status, r.out, std::string(std::istreambuf_iterator<char>(e), {})};
+ProcessOutcome run(const TempDir& dir, const std::string& args) {
+    return runCommandWithErrors("env HOME=" + shellQuote(dir.file("home")) + " " + shellQuote(QUORVEL_BINARY) + " " + args,
+                                dir.file("stderr.txt"));
 }
 
 std::vector<Json> lines(const std::string& text) {
@@ -53,7 +45,7 @@ TEST(CatalogCli, IndexSearchAndDupesOverALibrary) {
     makeLibrary(dir);
     const std::string lib = shellQuote(dir.file("lib"));
 
-    Outcome r = run(dir, "index --jobs 2 " + lib);
+    ProcessOutcome r = run(dir, "index --jobs 2 " + lib);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "3 files: 3 read, 0 unchanged, 0 moved, 0 removed, 0 unreadable\n");
     EXPECT_TRUE(std::filesystem::exists(dir.file("home/.quorvel/catalog.db")));
@@ -92,7 +84,7 @@ TEST(CatalogCli, DamagedCatalogIsRebuiltWithAMessage) {
     makeLibrary(dir);
     std::filesystem::create_directories(dir.file("home/.quorvel"));
     writeBytes(dir.file("home/.quorvel/catalog.db"), Bytes(4096, 'Z'));
-    const Outcome r = run(dir, "index --only metadata " + shellQuote(dir.file("lib")));
+    const ProcessOutcome r = run(dir, "index --only metadata " + shellQuote(dir.file("lib")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("kept it as " + dir.file("home/.quorvel/catalog.db.corrupt-")), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "3 files: 3 read, 0 unchanged, 0 moved, 0 removed, 0 unreadable\n");
@@ -104,7 +96,7 @@ TEST(CatalogCli, UsageErrors) {
     for (const char* args : {"search --duration 5", "search --lufs ..", "search --sort size", "search --limit 0",
                              "search --json --csv", "search --channels x", "index --jobs 0", "index --only audio",
                              "dupes --csv"}) {
-        const Outcome r = run(dir, args);
+        const ProcessOutcome r = run(dir, args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("Usage: quorvel"), std::string::npos) << args << ": " << r.err;
     }

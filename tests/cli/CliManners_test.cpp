@@ -19,19 +19,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 // Runs the binary with args (already quoted); prefix goes before it (more variables, a wrapper).
-Outcome quorvel(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
-    const std::string errFile = dir.file("stderr.txt");
-    const CommandResult r = runCommand("env -u ANTHROPIC_API_KEY HOME=" + shellQuote(dir.path().string()) + " " +
-                                       prefix + (prefix.empty() ? "" : " ") + shellQuote(QUORVEL_BINARY) + " " + args +
-                                       " 2>" + shellQuote(errFile));
-    std::ifstream e(errFile);
-    return {r.status, r.out, std::string(std::istreambuf_iterator<char>(e), {})};
+ProcessOutcome quorvel(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
+    return runCommandWithErrors("env -u ANTHROPIC_API_KEY HOME=" + shellQuote(dir.path().string()) + " " + prefix +
+                                    (prefix.empty() ? "" : " ") + shellQuote(QUORVEL_BINARY) + " " + args,
+                                dir.file("stderr.txt"));
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -47,7 +39,7 @@ TEST(CliManners, HelpForEveryVerbAndTheListOfVerbs) {
     for (const char* verb : verbs) {
         for (const char* flag : {"--help", "-h"}) {
             SCOPED_TRACE(std::string(verb) + " " + flag);
-            const Outcome r = quorvel(dir, std::string(verb) + " " + flag);
+            const ProcessOutcome r = quorvel(dir, std::string(verb) + " " + flag);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out.rfind("Usage: quorvel " + std::string(verb), 0), 0u) << r.out;
             EXPECT_EQ(r.err, "");
@@ -57,7 +49,7 @@ TEST(CliManners, HelpForEveryVerbAndTheListOfVerbs) {
     EXPECT_EQ(quorvel(dir, "export a.wav b.wav --start 1 --help").status, 0);
     EXPECT_EQ(quorvel(dir, "analyze -- --help").status, 1) << "a file named --help";
 
-    const Outcome all = quorvel(dir, "--help");
+    const ProcessOutcome all = quorvel(dir, "--help");
     EXPECT_EQ(all.status, 0);
     for (const char* verb : verbs) EXPECT_NE(all.out.find("\n  " + std::string(verb) + " "), std::string::npos) << verb;
     EXPECT_EQ(quorvel(dir, "help tag").out.rfind("Usage: quorvel tag FILE", 0), 0u);
@@ -87,7 +79,7 @@ TEST(CliManners, UsageErrorsEndWithTheVerbsUsageOnce) {
     };
     for (const auto& [verb, args] : cases) {
         SCOPED_TRACE(args);
-        const Outcome r = quorvel(dir, args);
+        const ProcessOutcome r = quorvel(dir, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(count(r.err, "Usage: quorvel " + verb), 1u) << r.err;
@@ -112,7 +104,7 @@ TEST(CliManners, AMissingFileReadsTheSameInEveryVerb) {
     };
     for (const auto& [verb, args] : cases) {
         SCOPED_TRACE(verb);
-        const Outcome r = quorvel(dir, args);
+        const ProcessOutcome r = quorvel(dir, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("quorvel " + verb + ": " + missing + ": No such file or directory", 0), 0u) << r.err;
     }
@@ -131,7 +123,7 @@ TEST(CliManners, AFifoNamedLikeAudioIsRefusedAtOnceInEveryVerb) {
     for (const auto& [verb, args] : cases) {
         SCOPED_TRACE(verb);
         // A verb that opens the FIFO for reading waits for a writer for ever: `timeout` ends it (124).
-        const Outcome r = quorvel(dir, args, "SDL_AUDIODRIVER=dummy timeout -s KILL 60");
+        const ProcessOutcome r = quorvel(dir, args, "SDL_AUDIODRIVER=dummy timeout -s KILL 60");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("quorvel " + verb + ": " + fifo + ": Not a regular file", 0), 0u) << r.err;
     }
@@ -154,19 +146,19 @@ TEST(CliManners, TerminalOutputCarriesNoControlCharactersFromTheFile) {
         }
         return true;
     };
-    const Outcome analyze = quorvel(dir, "analyze " + shellQuote(wav));
+    const ProcessOutcome analyze = quorvel(dir, "analyze " + shellQuote(wav));
     ASSERT_EQ(analyze.status, 0) << analyze.err;
     EXPECT_TRUE(clean(analyze.out)) << analyze.out;
     EXPECT_NE(analyze.out.find("Description: Door\xEF\xBF\xBD[2J slam \xEF\xBF\xBD" "31m|\xEF\xBF\xBD" "1m end line two"),
               std::string::npos)
         << analyze.out;
-    const Outcome report = quorvel(dir, "report " + shellQuote(wav));
+    const ProcessOutcome report = quorvel(dir, "report " + shellQuote(wav));
     ASSERT_EQ(report.status, 0) << report.err;
     EXPECT_TRUE(clean(report.out)) << report.out;
     EXPECT_EQ(report.out.rfind("take\xEF\xBF\xBD]0;owned\xEF\xBF\xBD.wav\n", 0), 0u) << report.out;
 
     // JSON keeps the text exactly, escaped.
-    const Outcome json = quorvel(dir, "analyze --json " + shellQuote(wav));
+    const ProcessOutcome json = quorvel(dir, "analyze --json " + shellQuote(wav));
     EXPECT_EQ(Json::parse(json.out)["analysis"]["file"]["name"], "take\x1b]0;owned\x07.wav");
 
     EXPECT_EQ(cli::terminalSafe("tab\there\x7f" "del \xff bad"), "tab here\xEF\xBF\xBD" "del \xEF\xBF\xBD bad");
@@ -178,13 +170,13 @@ TEST(CliManners, TerminalOutputCarriesNoControlCharactersFromTheFile) {
     const std::string shown = "esc\xEF\xBF\xBD]0;PWNED\xEF\xBF\xBD\xEF\xBF\xBD[31mred line\xEF\xBF\xBD.wav";
     for (const std::string form : {"analyze", "analyze --only metadata", "report"}) {
         SCOPED_TRACE(form);
-        const Outcome r = quorvel(dir, form + " " + shellQuote(nasty));
+        const ProcessOutcome r = quorvel(dir, form + " " + shellQuote(nasty));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(clean(r.out)) << r.out;
         EXPECT_NE(r.out.find(shown + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("\nline"), std::string::npos) << "the name was split over two lines:\n" << r.out;
     }
-    const Outcome metadata = quorvel(dir, "analyze --only metadata " + shellQuote(nasty));
+    const ProcessOutcome metadata = quorvel(dir, "analyze --only metadata " + shellQuote(nasty));
     EXPECT_NE(metadata.out.find("Name: " + shown + "\n"), std::string::npos) << metadata.out;
 }
 
@@ -192,7 +184,7 @@ TEST(CliManners, AnalyzeTextReadsLikeTheReport) {
     TempDir dir;
     const std::string wav = dir.file("tone.wav");
     writeWav(wav, {sine(997, 0.25, 48000, 5 * 48000), sine(997, 0.25, 48000, 5 * 48000)}, 48000, 24);
-    const Outcome r = quorvel(dir, "analyze --series " + shellQuote(wav));
+    const ProcessOutcome r = quorvel(dir, "analyze --series " + shellQuote(wav));
     ASSERT_EQ(r.status, 0) << r.err;
 
     // The loudness lines are the report's own.
@@ -270,7 +262,7 @@ TEST(CliManners, UsageErrorsOfEveryVerb) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const Outcome r = quorvel(dir, c.args, "QT_QPA_PLATFORM=offscreen");
+        const ProcessOutcome r = quorvel(dir, c.args, "QT_QPA_PLATFORM=offscreen");
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
         EXPECT_EQ(r.out, "");
@@ -298,8 +290,8 @@ TEST(CliManners, AnalyzeMetadataTextIsTheFullTextsMetadataPart) {
         SCOPED_TRACE(c.name);
         const std::string wav = dir.file(c.name);
         writeWav(wav, {tone}, 48000, 24, false, c.chunks);
-        const Outcome full = quorvel(dir, "analyze " + shellQuote(wav));
-        const Outcome metadata = quorvel(dir, "analyze --only metadata " + shellQuote(wav));
+        const ProcessOutcome full = quorvel(dir, "analyze " + shellQuote(wav));
+        const ProcessOutcome metadata = quorvel(dir, "analyze --only metadata " + shellQuote(wav));
         ASSERT_EQ(full.status, 0) << full.err;
         ASSERT_EQ(metadata.status, 0) << metadata.err;
 

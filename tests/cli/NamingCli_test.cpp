@@ -16,29 +16,21 @@ namespace {
 
 constexpr const char* secretKey = "sk-ant-cli-test-SECRET-9f8e7d";
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 class NamingCli : public ::testing::Test {
 protected:
     // Runs quorvel with a clean naming environment: HOME here, no key or address unless given.
-    Outcome quorvel(const std::string& args, const std::string& env = "", const std::string& input = "") {
-        const std::string errFile = home.file("stderr.txt");
+    ProcessOutcome quorvel(const std::string& args, const std::string& env = "", const std::string& input = "") {
         std::string cmd = "env -u ANTHROPIC_API_KEY -u QUORVEL_API_BASE_URL HOME=" + shellQuote(home.path().string()) +
-                          " " + env + " " + shellQuote(QUORVEL_BINARY) + " " + args + " 2>" + shellQuote(errFile);
+                          " " + env + " " + shellQuote(QUORVEL_BINARY) + " " + args;
         if (!input.empty()) cmd = "printf '%s\\n' " + shellQuote(input) + " | " + cmd;
-        const CommandResult r = runCommand(cmd);
-        std::ifstream e(errFile);
-        return {r.status, r.out, std::string(std::istreambuf_iterator<char>(e), {})};
+        return runCommandWithErrors(cmd, home.file("stderr.txt"));
     }
     std::string audioFile(const std::string& name) {
         const std::string p = home.file(name);
         writeWav(p, {sine(440, 0.5, 48000, 4800)}, 48000);
         return p;
     }
-    static void expectNoKey(const Outcome& r) {
+    static void expectNoKey(const ProcessOutcome& r) {
         EXPECT_EQ(r.out.find(secretKey), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find(secretKey), std::string::npos) << r.err;
     }
@@ -50,9 +42,9 @@ TEST_F(NamingCli, SettingsRoundTripAndTheKeyIsNeverPrinted) {
     EXPECT_EQ(quorvel("settings get anthropic_api_key", "ANTHROPIC_API_KEY=" + std::string(secretKey)).out, "set\n");
 
     // "-" reads the value from standard input, keeping it out of the process list.
-    Outcome set = quorvel("settings set anthropic_api_key -", "", secretKey);
+    ProcessOutcome set = quorvel("settings set anthropic_api_key -", "", secretKey);
     EXPECT_EQ(set.status, 0) << set.err;
-    Outcome get = quorvel("settings get anthropic_api_key");
+    ProcessOutcome get = quorvel("settings get anthropic_api_key");
     EXPECT_EQ(get.out, "set\n");
     expectNoKey(get);
     std::ifstream file(home.file(".quorvel/settings.json"));
@@ -98,7 +90,7 @@ TEST_F(NamingCli, RelativeLibraryRootIsStoredAbsolute) {
 
 TEST_F(NamingCli, SettingsAcceptOnlyKnownKeysAndAnHttpAddress) {
     for (const char* args : {"settings get no_such_key", "settings set no_such_key x", "settings set Creator_ID x"}) {
-        const Outcome r = quorvel(args);
+        const ProcessOutcome r = quorvel(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("anthropic_api_key, library_root, creator_id, api_base_url"), std::string::npos) << r.err;
     }
@@ -107,7 +99,7 @@ TEST_F(NamingCli, SettingsAcceptOnlyKnownKeysAndAnHttpAddress) {
         {"ftp://example.com", 2}, {"api.anthropic.com", 2}, {"http://example.com", 2}, {"'https:// bad'", 2},
     };
     for (const auto& [url, status] : addresses) {
-        const Outcome r = quorvel(std::string("settings set api_base_url ") + url);
+        const ProcessOutcome r = quorvel(std::string("settings set api_base_url ") + url);
         EXPECT_EQ(r.status, status) << url << ": " << r.err;
         if (status == 0) {
             EXPECT_EQ(r.err, "") << url;
@@ -118,14 +110,14 @@ TEST_F(NamingCli, SettingsAcceptOnlyKnownKeysAndAnHttpAddress) {
 
 TEST_F(NamingCli, TheSelectionCommandIsAKeyAndAKeyWithAControlCharacterIsRefused) {
     // As the README shows it.
-    const Outcome set = quorvel("settings set selection_command 'my-selection-helper --one'");
+    const ProcessOutcome set = quorvel("settings set selection_command 'my-selection-helper --one'");
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(quorvel("settings get selection_command").out, "my-selection-helper --one\n");
 
     ASSERT_EQ(quorvel("settings set anthropic_api_key -", "", secretKey).status, 0);
     for (const std::string& key : {std::string(secretKey) + "\r\nHost: evil.example", std::string("sk\x1b[2J"),
                                    std::string("sk\tx")}) {
-        const Outcome r = quorvel("settings set anthropic_api_key " + shellQuote(key));
+        const ProcessOutcome r = quorvel("settings set anthropic_api_key " + shellQuote(key));
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("control character"), std::string::npos) << r.err;
         expectNoKey(r);
@@ -138,7 +130,7 @@ TEST_F(NamingCli, ABrokenSettingsFileIsKeptAndTheCommandLineSaysWhere) {
     fs::create_directories(home.file(".quorvel"));
     const std::string typo = R"({"anthropic_api_key": "sk-old", "library_root": "/lib",})";
     std::ofstream(home.file(".quorvel/settings.json")) << typo;
-    const Outcome r = quorvel("settings set creator_id ZZ");
+    const ProcessOutcome r = quorvel("settings set creator_id ZZ");
     EXPECT_EQ(r.status, 0) << r.err;
     std::string kept;
     for (const auto& e : fs::directory_iterator(home.file(".quorvel")))
@@ -166,7 +158,7 @@ TEST_F(NamingCli, SuggestPrintsTheCandidates) {
 
     {
         LocalHttpServer server(LocalHttpServer::response(200, body));
-        const Outcome r = quorvel("suggest --json " + shellQuote(file), env + server.baseURL());
+        const ProcessOutcome r = quorvel("suggest --json " + shellQuote(file), env + server.baseURL());
         ASSERT_EQ(r.status, 0) << r.err;
         // The service's answer, in its order, with each pair checked against the UCS list.
         Json expected = Json::parse(answer);
@@ -182,7 +174,7 @@ TEST_F(NamingCli, SuggestPrintsTheCandidates) {
     }
     {
         LocalHttpServer server(LocalHttpServer::response(200, body));
-        const Outcome r = quorvel("suggest " + shellQuote(file), env + server.baseURL());
+        const ProcessOutcome r = quorvel("suggest " + shellQuote(file), env + server.baseURL());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("sound effect \xE2\x80\x94 A tone."), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("1. ? ELECTRONIC_Beep_Tone_Short.wav  (ELECTRONIC/Beep, confidence 0.70)\n"
@@ -211,7 +203,7 @@ TEST_F(NamingCli, SuggestFailuresExitOneWithTheMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = quorvel("suggest " + shellQuote(file), c.env);
+        const ProcessOutcome r = quorvel("suggest " + shellQuote(file), c.env);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -230,12 +222,12 @@ TEST_F(NamingCli, FileTakesWhatSuggestPrintedAndCarriesTheSuggestion) {
     const std::string suggestion = home.file("suggestion.json");
     {
         LocalHttpServer server(LocalHttpServer::response(200, body));
-        const Outcome r = quorvel("suggest --json " + shellQuote(audioFile("take.wav")),
+        const ProcessOutcome r = quorvel("suggest --json " + shellQuote(audioFile("take.wav")),
                                   "ANTHROPIC_API_KEY=k QUORVEL_API_BASE_URL=" + server.baseURL());
         ASSERT_EQ(r.status, 0) << r.err;
         std::ofstream(suggestion) << r.out;
     }
-    Outcome r = quorvel("file " + shellQuote(home.file("take.wav")) + " --suggestion " + shellQuote(suggestion) +
+    ProcessOutcome r = quorvel("file " + shellQuote(home.file("take.wav")) + " --suggestion " + shellQuote(suggestion) +
                         " --pick 2 --quality Good");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string target = home.file("Lib/NATURE/Insects/NATURE_Insects_Crickets_RN.wav");
@@ -273,7 +265,7 @@ TEST_F(NamingCli, FileMovesIntoTheLibraryAndPrintsThePath) {
     ASSERT_EQ(quorvel("settings set library_root " + shellQuote(home.file("Lib"))).status, 0);
     ASSERT_EQ(quorvel("settings set creator_id rn").status, 0);
     const std::string source = audioFile("take.wav");
-    Outcome r = quorvel("file " + shellQuote(source) +
+    ProcessOutcome r = quorvel("file " + shellQuote(source) +
                     " --category amb --subcategory 'Forest Night' --suggested-name AMB_ForestNight_Crickets.wav --quality good");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string target = home.file("Lib/AMB/Forest-Night/AMB_ForestNight_Crickets_RN.wav");
@@ -300,7 +292,7 @@ TEST_F(NamingCli, FileMovesIntoTheLibraryAndPrintsThePath) {
 
 TEST_F(NamingCli, UndoFilePutsTheLastFilingBackOnce) {
     ASSERT_EQ(quorvel("settings set library_root " + shellQuote(home.file("Lib"))).status, 0);
-    Outcome r = quorvel("undo-file");
+    ProcessOutcome r = quorvel("undo-file");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvel undo-file: There is no filing to undo.\n");
 

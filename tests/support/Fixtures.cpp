@@ -177,6 +177,12 @@ CommandResult runCommand(const std::string& commandLine) {
     return r;
 }
 
+ProcessOutcome runCommandWithErrors(const std::string& commandLine, const std::string& errFile) {
+    const CommandResult r = runCommand(commandLine + " 2>" + shellQuote(errFile));
+    std::ifstream e(errFile);
+    return {r.status, r.out, std::string(std::istreambuf_iterator<char>(e), {})};
+}
+
 bool haveTool(const std::string& name) {
     return runCommand("command -v " + shellQuote(name) + " >/dev/null 2>&1").status == 0;
 }

@@ -64,6 +64,12 @@ struct CommandResult {
     std::string out;
 };
 CommandResult runCommand(const std::string& commandLine);
+// A command's status, standard output and standard error (kept in errFile on the way).
+struct ProcessOutcome {
+    int status;
+    std::string out, err;
+};
+ProcessOutcome runCommandWithErrors(const std::string& commandLine, const std::string& errFile);
 bool haveTool(const std::string& name);
 std::string shellQuote(const std::string& s);
 
