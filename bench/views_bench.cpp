@@ -147,17 +147,22 @@ void repaintMedian(benchmark::State& state, QWidget& w, double dpr, const std::f
     state.counters["median_cpu_ms"] = medianOf(cpu);
 }
 
-void BM_WaveformRepaint(benchmark::State& state) {
-    const double dpr = double(state.range(0));
-    EditableWaveformView v;
+// The bubble's waveform at its size: eight lanes with envelopes and spectrograms, a trim range.
+void showEightLanes(EditableWaveformView& v, double dpr) {
     v.resize(268, 160);
     v.show();
     v.channelData = envelopes(8, 2000);
     v.spectrogramImages = spectrograms(8, int(268 * dpr), int(18 * dpr));
-    v.progress = 0.4;
-    v.loudestFraction = 0.3;
     v.trimStart = 0.1;
     v.trimEnd = 0.8;
+}
+
+void BM_WaveformRepaint(benchmark::State& state) {
+    const double dpr = double(state.range(0));
+    EditableWaveformView v;
+    showEightLanes(v, dpr);
+    v.progress = 0.4;
+    v.loudestFraction = 0.3;
     v.soloedChannels = {2};
     // range(1) = 0: the playhead moves between repaints (the 20-per-second case);
     // range(1) = 1: new envelopes arrive before every repaint (the loudness pass's progress).
@@ -173,12 +178,7 @@ BENCHMARK(BM_WaveformRepaint)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2
 void BM_WaveformMarksRepaint(benchmark::State& state) {
     const double dpr = double(state.range(0));
     EditableWaveformView v;
-    v.resize(268, 160);
-    v.show();
-    v.channelData = envelopes(8, 2000);
-    v.spectrogramImages = spectrograms(8, int(268 * dpr), int(18 * dpr));
-    v.trimStart = 0.1;
-    v.trimEnd = 0.8;
+    showEightLanes(v, dpr);
     const double duration = 600;
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> at(0, duration);
