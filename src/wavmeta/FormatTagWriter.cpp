@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -136,6 +137,30 @@ public:
             return true;
         }
         return false;
+    }
+
+    // Removes the field; true when it is not there afterwards.
+    bool remove(const std::string& kind) {
+        using namespace TagLib;
+        if (auto* mp3 = dynamic_cast<MPEG::File*>(file_)) {
+            if (!mp3->hasID3v2Tag()) return true;
+            ID3v2::Tag* tag = mp3->ID3v2Tag();
+            if (kind == commentKind) {
+                if (auto* c = noteFrame(tag)) tag->removeFrame(c);
+            } else if (auto* frame = ID3v2::UserTextIdentificationFrame::find(tag, fromUtf8(kind))) {
+                tag->removeFrame(frame);
+            }
+            return true;
+        }
+        if (auto* xiph = xiphOf()) {
+            xiph->removeFields(fromUtf8(kind));
+            return true;
+        }
+        if (auto* mp4 = dynamic_cast<MP4::File*>(file_)) {
+            if (mp4->tag()) mp4->tag()->removeItem(mp4Key(kind));
+            return true;
+        }
+        return dynamic_cast<FLAC::File*>(file_) != nullptr; // a FLAC file without comments has none to remove
     }
 
     bool save() {
@@ -271,18 +296,23 @@ bool writes(const std::string& path) {
     return family == "mpeg" || family == "flac" || family == "ogg" || family == "mp4";
 }
 
-bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
-             const std::optional<WavTagWriter::AINote>& aiNote, std::string* failure,
-             const WavTagWriter::WriteWatch* watch) {
+namespace {
+
+bool knownKind(const std::string& kind) { return kind == "UCS" || kind == "QUALITY" || kind == "TYPE"; }
+
+// The fields a rewrite sets, in order: each kind with its value, or absent to remove it.
+using Plan = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The safe rewrite both writes share: under the lock, `plan` looks at the file as it stands and says
+// what to set (or fails with the reason); the copy gets exactly that, is read back, and takes the
+// file's place. `ext` names the format.
+bool rewrite(const std::string& path, const std::string& ext,
+             const std::function<std::optional<Plan>(Fields& original, std::string& why)>& plan,
+             std::string* failure, const WavTagWriter::WriteWatch* watch) {
     auto fail = [failure](std::string why) {
         if (failure) *failure = std::move(why);
         return false;
     };
-    if (!writes(path)) return fail("tags are written into MP3, FLAC, M4A, Ogg and Opus files only");
-    for (const auto& [kind, value] : parts)
-        if (kind != "UCS" && kind != "QUALITY" && kind != "TYPE") return fail("unknown tag \"" + kind + "\"");
-    const std::string ext = lowerExtensionOf(path);
-
     // Locked before the first read, so that no other rewrite can come between reading and replacing.
     const std::string target = replaceTarget(path);
     std::string why;
@@ -291,7 +321,7 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
     if (watch && watch->locked) watch->locked(target, lock->fd());
 
     std::optional<Stream> stream;
-    std::optional<std::string> oldNote;
+    std::optional<Plan> expected;
     {
         const auto original = TagLibFile::open(lock->fd(), ext, true, &why);
         if (!original) return fail(why);
@@ -300,18 +330,15 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
         // stream it can measure is not one whose tags we change.
         if (!stream || stream->sampleRate <= 0 || stream->channels <= 0)
             return fail("no audio stream found (not a valid ." + ext + " file)");
-        if (aiNote) oldNote = Fields(original->file.get()).get(commentKind);
-        if (auto* xiph = Fields(original->file.get()).xiph()) {
+        Fields fields(original->file.get());
+        if (auto* xiph = fields.xiph()) {
             const auto stored = storedCommentCount(original->file.get(), lock->fd());
             if (stored && *stored > xiph->fieldCount() + xiph->pictureList().size())
                 return fail("some of the file's comments are not readable text, and rewriting the tags would lose them");
         }
+        expected = plan(fields, why);
+        if (!expected) return fail(why);
     }
-    // The expected fields, in the order written (a later part of one kind wins, as with WAV).
-    std::vector<std::pair<std::string, std::string>> expected = parts;
-    if (aiNote)
-        expected.emplace_back(commentKind, WavTagWriter::noteWithAINote(oldNote.value_or(""), aiNote->description,
-                                                                        aiNote->keywords));
 
     const std::string folder = folderOf(target);
     removeStaleTemporaries(folder);
@@ -341,8 +368,8 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
         const auto edit = TagLibFile::open(copy.fd(), ext, false, &why);
         if (!edit) return discard(why);
         Fields fields(edit->file.get());
-        for (const auto& [kind, value] : expected)
-            if (!fields.set(kind, value)) return discard("the file has no tag to write into");
+        for (const auto& [kind, value] : *expected)
+            if (!(value ? fields.set(kind, *value) : fields.remove(kind))) return discard("the file has no tag to write into");
         if (!fields.save()) return discard("the tags could not be written");
     }
     {
@@ -351,10 +378,10 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
         if (!check) return discard("the rewritten file cannot be read: " + why);
         if (streamOf(check->file.get()) != stream) return discard("the rewritten file's audio differs from the original");
         Fields fields(check->file.get());
-        for (const auto& [kind, value] : expected) {
+        for (const auto& [kind, value] : *expected) {
             // The last value given for a kind is the one that must stand.
-            std::string last;
-            for (const auto& [k, v] : expected)
+            std::optional<std::string> last;
+            for (const auto& [k, v] : *expected)
                 if (k == kind) last = v;
             if (fields.get(kind) != last) return discard("the tag " + kind + " did not read back as written");
         }
@@ -366,6 +393,52 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
     if (watch && watch->replaced) watch->replaced(copy.fd()); // still locked
     if (copy.close() != 0) return fail("cannot write the file: " + errnoText());
     return true;
+}
+
+} // namespace
+
+bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
+             const std::optional<WavTagWriter::AINote>& aiNote, std::string* failure,
+             const WavTagWriter::WriteWatch* watch, TagSnapshot* before) {
+    auto fail = [failure](std::string why) {
+        if (failure) *failure = std::move(why);
+        return false;
+    };
+    if (!writes(path)) return fail("tags are written into MP3, FLAC, M4A, Ogg and Opus files only");
+    for (const auto& [kind, value] : parts)
+        if (!knownKind(kind)) return fail("unknown tag \"" + kind + "\"");
+    const auto plan = [&](Fields& original, std::string&) -> std::optional<Plan> {
+        // The expected fields, in the order written (a later part of one kind wins, as with WAV).
+        Plan expected(parts.begin(), parts.end());
+        if (aiNote)
+            expected.emplace_back(commentKind,
+                                  WavTagWriter::noteWithAINote(original.get(commentKind).value_or(""),
+                                                               aiNote->description, aiNote->keywords));
+        if (before) {
+            before->fields.clear();
+            for (const auto& [kind, value] : expected) {
+                const bool seen = std::any_of(before->fields.begin(), before->fields.end(),
+                                              [&](const auto& f) { return f.first == kind; });
+                if (!seen) before->fields.emplace_back(kind, original.get(kind));
+            }
+        }
+        return expected;
+    };
+    return rewrite(path, lowerExtensionOf(path), plan, failure, watch);
+}
+
+bool restoreTags(const std::string& path, const TagSnapshot& before, std::string* failure, const std::string& formatOf) {
+    auto fail = [failure](std::string why) {
+        if (failure) *failure = std::move(why);
+        return false;
+    };
+    const std::string named = formatOf.empty() ? path : formatOf;
+    if (!writes(named)) return fail("tags are written into MP3, FLAC, M4A, Ogg and Opus files only");
+    for (const auto& [kind, value] : before.fields)
+        if (!knownKind(kind) && kind != commentKind) return fail("unknown tag \"" + kind + "\"");
+    if (before.fields.empty()) return true;
+    const auto plan = [&](Fields&, std::string&) -> std::optional<Plan> { return before.fields; };
+    return rewrite(path, lowerExtensionOf(named), plan, failure, nullptr);
 }
 
 } // namespace quorvel::FormatTagWriter

@@ -21,11 +21,28 @@ namespace quorvel::FormatTagWriter {
 // Whether files at this path (by its extension: mp3, flac, m4a, mp4, ogg, oga, opus) take tags here.
 bool writes(const std::string& path);
 
+// What a tag write replaced, as the file held it before, so that it can be put back exactly: each
+// field the write set, in the order written, kind "UCS", "QUALITY", "TYPE" or "COMMENT" (the comment
+// that holds the AI note, with the user's own text in it), with its value before; absent when the
+// file had no such field.
+struct TagSnapshot {
+    std::vector<std::pair<std::string, std::optional<std::string>>> fields;
+    bool operator==(const TagSnapshot&) const = default;
+};
+
 // The parts (kind, value) in this order, kind "UCS", "QUALITY" or "TYPE", then the AI note when
 // given (after the user's own text of the comment, in place of an earlier AI note), in one rewrite.
 // True when the file was rewritten; `failure`, when given, receives the reason of a false result.
+// `before`, when given, receives what the write replaced, read under the same lock as the write.
 bool setTags(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts,
              const std::optional<WavTagWriter::AINote>& aiNote, std::string* failure = nullptr,
-             const WavTagWriter::WriteWatch* watch = nullptr);
+             const WavTagWriter::WriteWatch* watch = nullptr, TagSnapshot* before = nullptr);
+
+// Puts back what `before` holds, in one rewrite of the same kind: each field gets its old value again,
+// or goes when the file had none. The rest of the tag is left as it is now. `formatOf`, when given, is
+// a path whose extension names the format, for a file whose own name has none (a temporary copy).
+// True when the file was rewritten, or when there was nothing to put back.
+bool restoreTags(const std::string& path, const TagSnapshot& before, std::string* failure = nullptr,
+                 const std::string& formatOf = {});
 
 } // namespace quorvel::FormatTagWriter
