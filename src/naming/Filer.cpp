@@ -23,7 +23,9 @@
 #include "wavmeta/BextData.h"
 #include "wavmeta/FileHandle.h"
 #include "wavmeta/FileTags.h"
+#include "wavmeta/FormatTagWriter.h"
 #include "wavmeta/RIFF.h"
+#include "wavmeta/TagLibFile.h"
 #include "wavmeta/Text.h"
 #include "wavmeta/WavTagWriter.h"
 
@@ -225,9 +227,39 @@ uint64_t tagsHash(const std::optional<Bytes>& bext, const std::optional<Bytes>& 
     return h;
 }
 
+// The hash of our fields in a file of another format, as the tag reader reads them: each kind,
+// whether it is there, its length, its value. These are all a tag write of ours changes; a file
+// TagLib cannot read has a hash of its own.
+uint64_t formatTagsHash(int fd, const std::string& lowerExt) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    std::string why;
+    const auto file = TagLibFile::open(fd, lowerExt, true, &why);
+    if (!file) return fnv1a(h, "unreadable", 10);
+    for (const char* kind : {"UCS", "QUALITY", "TYPE", "COMMENT"}) {
+        h = fnv1a(h, kind, std::strlen(kind) + 1);
+        const std::optional<std::string> value = ownField(file->file.get(), kind);
+        const unsigned char present = value.has_value();
+        h = fnv1a(h, &present, 1);
+        if (!present) continue;
+        uint8_t length[8];
+        for (int i = 0; i < 8; ++i) length[i] = uint8_t(uint64_t(value->size()) >> (8 * i));
+        h = fnv1a(h, length, sizeof length);
+        h = fnv1a(h, value->data(), value->size());
+    }
+    return h;
+}
+
+std::string lowerExtensionOf(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    return text::asciiLower(ext);
+}
+
 // The identity of the open regular file fd. withTags: the file is one whose tags a filing wrote, so
-// its bext and iXML chunks are read (into bext and ixml, when given) and hashed too.
-std::optional<FilingLog::Identity> identityOf(int fd, bool withTags, std::optional<Bytes>* bext = nullptr,
+// where they live is hashed too: for a WAV file its bext and iXML chunks, read into bext and ixml when
+// given; for a file of another format (told by the extension of `named`) our fields in its tag.
+std::optional<FilingLog::Identity> identityOf(int fd, const std::string& named, bool withTags,
+                                              std::optional<Bytes>* bext = nullptr,
                                               std::optional<Bytes>* ixml = nullptr) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -236,7 +268,9 @@ std::optional<FilingLog::Identity> identityOf(int fd, bool withTags, std::option
     identity.inode = uint64_t(st.st_ino);
     identity.size = uint64_t(st.st_size);
     identity.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (withTags) {
+    if (withTags && FormatTagWriter::writes(named)) {
+        identity.tagsHash = formatTagsHash(fd, lowerExtensionOf(named));
+    } else if (withTags) {
         // Read through the descriptor, so that the chunks are those of the file identified here.
         const std::string same = "/proc/self/fd/" + std::to_string(fd);
         std::optional<Bytes> b = RIFF::read(same, "bext", WavTagWriter::chunkReadLimit);
@@ -248,9 +282,9 @@ std::optional<FilingLog::Identity> identityOf(int fd, bool withTags, std::option
     return identity;
 }
 
-// withTags: the file is one whose tags a filing wrote, so its bext and iXML chunks are read and
-// hashed too.
-Standing standing(const std::string& path, bool withTags) {
+// withTags: the file is one whose tags a filing wrote, so where they live is read and hashed too.
+// `named`, when given, is a path whose extension names the file's format (for a temporary copy).
+Standing standing(const std::string& path, bool withTags, const std::string& named = {}) {
     Standing s;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -276,7 +310,7 @@ Standing standing(const std::string& path, bool withTags) {
         s.kind = Standing::special;
         return s;
     }
-    const auto identity = identityOf(fd.fd(), withTags, &s.bext, &s.ixml);
+    const auto identity = identityOf(fd.fd(), named.empty() ? path : named, withTags, &s.bext, &s.ixml);
     if (!identity) {
         s.error = errno;
         return s;
@@ -436,7 +470,8 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
     entry.oldPath = absolutePath(source);
     entry.newPath = absolutePath(target);
     const std::string lowerExt = text::asciiLower(ext);
-    if (lowerExt == "wav" || lowerExt == "bwf" || lowerExt == "bwav") {
+    const bool wav = lowerExt == "wav" || lowerExt == "bwf" || lowerExt == "bwav";
+    if (wav || FormatTagWriter::writes(target.string())) {
         // All tags in one rewrite: they are written together or not at all.
         std::vector<std::pair<std::string, std::string>> parts{{"UCS", candidate.category + "/" + candidate.subcategory}};
         if (quality) parts.emplace_back("QUALITY", text::asciiUpper(*quality));
@@ -446,8 +481,15 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
             note = WavTagWriter::AINote{suggestion->description, suggestion->keywords};
         }
         std::string why;
-        entry.tags.emplace();
-        if (!WavTagWriter::setTags(target.string(), parts, note, &why, &*entry.tags)) {
+        bool written;
+        if (wav) {
+            entry.tags.emplace();
+            written = WavTagWriter::setTags(target.string(), parts, note, &why, &*entry.tags);
+        } else {
+            entry.formatTags.emplace();
+            written = FormatTagWriter::setTags(target.string(), parts, note, &why, nullptr, &*entry.formatTags);
+        }
+        if (!written) {
             // A filed sound without its tags would look filed and not be: the filing is undone.
             std::string message = "Couldn't write the tags into " + quoted(target.filename().string()) + ": " + why;
             if (moved) {
@@ -461,7 +503,7 @@ std::variant<std::string, FilingError> file(const std::string& path, const UCSCa
         }
     }
     // What undo will check the path still holds.
-    if (const Standing filed = standing(target.string(), entry.tags.has_value()); filed.kind == Standing::file)
+    if (const Standing filed = standing(target.string(), entry.tags || entry.formatTags); filed.kind == Standing::file)
         entry.identity = filed.identity;
     std::string why;
     if (!FilingLog::appendFiling(entry, &why) && logProblem)
@@ -479,6 +521,7 @@ WavTagWriter::WriteWatch keepFilingUndoable(std::string* logProblem) {
     // The filing whose file the write found as that filing (or our last write since) left it.
     struct Found {
         std::string id;
+        std::string target;
         bool withTags = false;
     };
     auto found = std::make_shared<std::optional<Found>>();
@@ -490,11 +533,11 @@ WavTagWriter::WriteWatch keepFilingUndoable(std::string* logProblem) {
         if (!e || e->undone || !e->identity) return;
         const bool withTags = e->identity->tagsHash.has_value();
         // Anyone else's change since is not ours to bless: that filing stays refused.
-        if (identityOf(fd, withTags) == e->identity) *found = Found{e->id, withTags};
+        if (identityOf(fd, target, withTags) == e->identity) *found = Found{e->id, target, withTags};
     };
     watch.replaced = [found, logProblem](int fd) {
         if (!*found) return;
-        const auto now = identityOf(fd, (*found)->withTags);
+        const auto now = identityOf(fd, (*found)->target, (*found)->withTags);
         std::string why = "the rewritten file cannot be read";
         if ((!now || !FilingLog::appendRetagged((*found)->id, *now, &why)) && logProblem)
             *logProblem = "the change could not be logged (" + why + "), so its filing can no longer be undone";
@@ -521,7 +564,7 @@ std::variant<Undone, FilingError> undo(const std::optional<std::string>& newPath
     const std::string& from = e.newPath;
     const std::string& to = e.oldPath;
     const bool inPlace = samePlace(from, to);
-    const bool withTags = e.tags.has_value();
+    const bool withTags = e.tags || e.formatTags;
     // The tag chunks are compared when the filing wrote tags (and recorded their hash) or, for a
     // line without identity, looked at for the filing's tags.
     const bool readTags = e.identity ? e.identity->tagsHash.has_value() : withTags;
@@ -572,12 +615,14 @@ std::variant<Undone, FilingError> undo(const std::optional<std::string>& newPath
         return FilingError{std::move(message)};
     };
     if (withTags) {
+        // The copy's temporary name has no extension: the old path's names its format.
         std::string why;
-        if (!WavTagWriter::restoreTags(staged, *e.tags, &why))
+        if (e.tags ? !WavTagWriter::restoreTags(staged, *e.tags, &why)
+                   : !FormatTagWriter::restoreTags(staged, *e.formatTags, &why, to))
             return discard("Couldn't put back the metadata of " + name + ": " + why + "; nothing was changed.");
     }
     step("restored");
-    const Standing copy = standing(staged, withTags);
+    const Standing copy = standing(staged, withTags, to);
     if (copy.kind != Standing::file) return discard(moveFailure(from, to, copy.error ? copy.error : ENOENT));
     // From here on the log says what is being put where, so that an undo stopped at any later point
     // can be recognised and finished.

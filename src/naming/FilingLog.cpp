@@ -274,6 +274,11 @@ std::string lineOf(const Entry& e) {
             else if (!t.hadIXML) j["ixml_chunk"] = false;
         }
     }
+    if (e.formatTags) {
+        Json fields = Json::object();
+        for (const auto& [kind, value] : e.formatTags->fields) fields[kind] = value ? bytesJson(*value) : Json(nullptr);
+        j["format_tags"] = std::move(fields);
+    }
     if (e.identity) j["file"] = identityJson(*e.identity);
     return j.dump();
 }
@@ -305,6 +310,16 @@ std::optional<Entry> filingOf(std::string_view line) {
         }
     }
     if (t.descriptionWritten || t.noteWritten) e.tags = std::move(t);
+    if (auto f = j.find("format_tags"); f != j.end()) {
+        if (!f->is_object()) return std::nullopt;
+        FormatTagWriter::TagSnapshot snapshot;
+        for (const auto& [kind, value] : f->items()) {
+            std::optional<std::string> old;
+            if (!optionalBytesOf(value, old)) return std::nullopt;
+            snapshot.fields.emplace_back(kind, std::move(old));
+        }
+        e.formatTags = std::move(snapshot);
+    }
     if (auto f = j.find("file"); f != j.end()) e.identity = identityOf(*f);
     return e;
 }

@@ -9,6 +9,7 @@
 //
 //   {"id":"…","time":"2026-12-16T17:40:02.123Z","old_path":"…","new_path":"…",
 //    "bext_description":"…","ixml_note":"…","ixml_chunk":false,
+//    "format_tags":{"UCS":null,"QUALITY":"GOOD","COMMENT":"…"},
 //    "file":{"device":…,"inode":…,"size":…,"mtime_ns":…,"tags_hash":"…"}}
 //   {"time":"…","retagged":"<id of the filing>","file":{…}}
 //   {"time":"…","undo_started":"<id of the filing>","source":{…},"placed":{…}}
@@ -18,7 +19,9 @@
 // valid UTF-8, else {"base64":"…"} of their exact bytes. bext_description is present when the filing
 // wrote the Description (null: the file had no bext chunk); ixml_note when it wrote the note (null:
 // the document had no NOTE element); ixml_chunk with it when the file had no iXML chunk (false) or
-// one that was not a well-formed document (its bytes). "file" (absent in lines of earlier versions)
+// one that was not a well-formed document (its bytes). format_tags is present when the filing wrote
+// the tags of an MP3, FLAC, M4A, Ogg or Opus file: each field it set with its value before (null:
+// the file had none). "file" (absent in lines of earlier versions)
 // is the filed file as the filing left it, and the "file" of the last retagged line after it the file
 // as our last tag write left it; "source" and "placed" of an undo-started line are the file the undo
 // takes back and the copy with the old metadata it puts at the old path.
@@ -29,13 +32,15 @@
 #include <string>
 #include <string_view>
 
+#include "wavmeta/FormatTagWriter.h"
 #include "wavmeta/WavTagWriter.h"
 
 namespace quorvel::FilingLog {
 
 // What tells one file from another at a path: where it lives, its size and last change, and for a
-// file whose tags a filing wrote a hash of its bext and iXML chunks, which an in-place edit that
-// restores the time of change still alters.
+// file whose tags a filing wrote a hash of where those tags live (a WAV file's bext and iXML chunks,
+// the values of our fields in another format's tag), which an in-place edit that restores the time
+// of change still alters.
 struct Identity {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -50,7 +55,9 @@ struct Entry {
     std::string time; // ISO 8601, UTC
     std::string oldPath;
     std::string newPath;
-    std::optional<WavTagWriter::TagSnapshot> tags; // absent when no tag was written (not a WAV file)
+    std::optional<WavTagWriter::TagSnapshot> tags; // absent when no tag was written into a WAV file
+    // Absent when no tag was written into a file of another format (MP3, FLAC, M4A, Ogg, Opus).
+    std::optional<FormatTagWriter::TagSnapshot> formatTags;
     // The filed file as the filing left it, or as the last tag write of ours since left it (set by
     // latest() from the last retagged line); absent in lines of earlier versions.
     std::optional<Identity> identity;

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -138,7 +139,7 @@ TEST_F(FilerTest, NamesFallBackToTheOldBaseName) {
 }
 
 TEST_F(FilerTest, OtherFormatsAreMovedButNotTagged) {
-    for (const char* name : {"clip.mp3", "clip.aiff", "clip.flac"}) {
+    for (const char* name : {"clip.aiff", "clip.caf"}) {
         SCOPED_TRACE(name);
         const std::string source = (inbox() / name).string();
         test::writeBytes(source, test::Bytes(1000, 0x55));
@@ -147,6 +148,48 @@ TEST_F(FilerTest, OtherFormatsAreMovedButNotTagged) {
         EXPECT_EQ(fs::path(target).filename(), "MUSIC_Drone_Low_RN" + fs::path(name).extension().string());
         EXPECT_EQ(test::readBytes(target), test::Bytes(1000, 0x55)) << "not a byte changed";
         fs::remove(target);
+    }
+}
+
+// MP3, FLAC and Ogg files get our tags in their own tag as WAV files do, all in one write; tools of
+// each format's own read them.
+TEST_F(FilerTest, CompressedFormatsAreFiledWithTheirTags) {
+    if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe") || !test::haveTool("metaflac"))
+        GTEST_SKIP() << "ffmpeg, ffprobe or metaflac not installed";
+    const std::string note = "[Quorvel AI] Crickets at night. \xE2\x80\x94 Keywords: crickets, night";
+    struct Case {
+        const char* ext;
+        const char* codec;
+        std::string reader; // a command of the format's own that prints UCS, QUALITY, TYPE and the comment
+    } cases[] = {
+        {"mp3", "libmp3lame", "ffprobe -v error -show_entries format_tags=UCS,QUALITY,TYPE,comment -of default=nw=1 "},
+        {"flac", "flac", "metaflac --show-tag=UCS --show-tag=QUALITY --show-tag=TYPE --show-tag=COMMENT "},
+        {"ogg", "libvorbis", "ffprobe -v error -show_entries stream_tags=UCS,QUALITY,TYPE,comment -of default=nw=1 "},
+    };
+    UCSSuggestionResult suggestion;
+    suggestion.contentType = "ambience";
+    suggestion.description = "Crickets at night.";
+    suggestion.keywords = {"crickets", "night"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string source = (inbox() / (std::string("take.") + c.ext)).string();
+        ASSERT_EQ(test::runCommand(std::string("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 -c:a ") + c.codec +
+                                   " " + test::shellQuote(source))
+                      .status,
+                  0);
+        const std::string target =
+            filed(Filer::file(source, candidate("AMB", "Night", "AMB_Night.wav"), suggestion, "good", false));
+        ASSERT_EQ(target, root() + "/AMB/Night/AMB_Night_RN." + c.ext);
+        EXPECT_FALSE(fs::exists(source));
+        std::string seen = test::runCommand(c.reader + test::shellQuote(target)).out;
+        for (size_t at; (at = seen.find("TAG:")) != std::string::npos;) seen.erase(at, 4);
+        for (const std::string line : {"UCS=AMB/Night\n", "QUALITY=GOOD\n", "TYPE=AMBIENCE\n"})
+            EXPECT_NE(seen.find(line), std::string::npos) << line << " in " << seen;
+        EXPECT_NE(seen.find("=" + note), std::string::npos) << seen;
+        const FileTags tags = tagsOf(target);
+        EXPECT_EQ(tags.ucs, "AMB/Night");
+        EXPECT_EQ(tags.quality, "good");
+        EXPECT_EQ(tags.aiDescription, "Crickets at night.");
     }
 }
 
@@ -197,7 +240,7 @@ TEST_F(FilerTest, FailuresLeaveTheFileWhereItWas) {
 }
 
 // A filed sound without its tags would look filed and not be: a tag write that fails (a read-only
-// file, a full volume) undoes the filing, and the file is back where it was, as it was.
+// file, a full volume, a file that is not what its name says) undoes the filing, and the file is back where it was, as it was.
 TEST_F(FilerTest, AFailedTagWriteIsAFailedFiling) {
     const std::string readOnly = wav("read only.wav");
     ::chmod(readOnly.c_str(), 0444);
@@ -218,6 +261,25 @@ TEST_F(FilerTest, AFailedTagWriteIsAFailedFiling) {
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(fs::exists(full));
     EXPECT_TRUE(fs::is_empty(root() + "/AMB/Wind"));
+
+    // The same for the other formats we tag: a read-only MP3, and bytes that only claim to be one.
+    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string mp3 = (inbox() / "read only.mp3").string();
+    ASSERT_EQ(test::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 " + test::shellQuote(mp3)).status, 0);
+    ::chmod(mp3.c_str(), 0444);
+    const std::string junk = (inbox() / "junk.flac").string();
+    test::writeBytes(junk, test::Bytes(1000, 0x55));
+    for (const auto& [source, why] : {std::pair{mp3, "The file is read-only"}, std::pair{junk, "not a valid .flac file"}}) {
+        SCOPED_TRACE(source);
+        const auto before = test::readBytes(source);
+        r = Filer::file(source, candidate("AMB", "Wind", "AMB_Wind.wav"), std::nullopt, {"good"}, false);
+        ASSERT_TRUE(std::holds_alternative<Filer::FilingError>(r));
+        const std::string message = std::get<Filer::FilingError>(r).message;
+        EXPECT_NE(message.find(why), std::string::npos) << message;
+        EXPECT_NE(message.find("the file was left where it was"), std::string::npos) << message;
+        EXPECT_EQ(test::readBytes(source), before);
+        EXPECT_TRUE(fs::is_empty(root() + "/AMB/Wind"));
+    }
 }
 
 // Moving a relative link would leave it pointing nowhere; the file it points to is filed.

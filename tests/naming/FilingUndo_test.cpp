@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "wavmeta/BextData.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/FormatTagWriter.h"
+#include "wavmeta/FormatTags.h"
 #include "wavmeta/WavTagWriter.h"
 
 namespace fs = std::filesystem;
@@ -302,7 +304,7 @@ TEST_F(FilingUndo, ARefilingInPlaceIsUndoneInPlace) {
 }
 
 TEST_F(FilingUndo, OtherFormatsMoveBackUntouched) {
-    const std::string source = (home.path() / "inbox" / "clip.mp3").string();
+    const std::string source = (home.path() / "inbox" / "clip.aiff").string();
     test::writeBytes(source, Bytes(1000, 0x55));
     file(source);
     ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
@@ -450,8 +452,8 @@ TEST_F(FilingUndo, CopiesLeftByAKilledMoveAreRemovedByTheNextFiling) {
     const auto quiet = fs::file_time_type::clock::now() - std::chrono::minutes(11);
     fs::last_write_time(earlier, quiet);
 
-    // Not a WAV: no tag write sweeps the folder on its way.
-    const std::string clip = (home.path() / "inbox" / "clip.mp3").string();
+    // A format we do not tag: no tag write sweeps the folder on its way.
+    const std::string clip = (home.path() / "inbox" / "clip.aiff").string();
     test::writeBytes(clip, Bytes(1000, 0x55));
     file(clip);
     EXPECT_EQ(hiddenNames(), std::vector<std::string>());
@@ -550,30 +552,129 @@ TEST_F(FilingUndo, OurTagWritesAfterTheFilingKeepItUndoable) {
     }
 }
 
-// An MP3 is filed without tags; a rating written into its own tag afterwards, by the bubble or by
-// `tag`, is logged as ours, so the filing can still be undone.
-TEST_F(FilingUndo, OurTagWritesIntoAnMp3KeepItsFilingUndoable) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    const std::string source = (home.path() / "inbox" / "take.mp3").string();
-    ASSERT_EQ(test::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 -c:a libmp3lame " + test::shellQuote(source)).status, 0);
-    const std::string filed = file(source, "AMB_Wind.mp3");
-    ASSERT_FALSE(filed.empty());
-    const Bytes asFiled = test::readBytes(filed);
-    {
-        const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable();
-        std::string why;
-        ASSERT_TRUE(FormatTagWriter::setTags(filed, {{"QUALITY", "GOOD"}}, std::nullopt, &why, &watch)) << why;
-    }
-    std::ostringstream out, err;
-    EXPECT_EQ(cli::tagCommand({filed, "--ucs", "AMB/Wind"}, out, err), 0) << err.str();
-    EXPECT_EQ(err.str(), "");
-    ASSERT_NE(test::readBytes(filed), asFiled);
-    EXPECT_EQ(retaggedLines(), 2u);
+// Every text field of the file's tag as the tag reader reads it, one "name=value" a line.
+std::string allTags(const std::string& path) {
+    std::string why;
+    const auto tags = FormatTags::read(path, &why);
+    if (!tags) return "unreadable: " + why;
+    std::string out;
+    for (const auto& [name, values] : tags->fields)
+        for (const auto& value : values) out += name + "=" + value + "\n";
+    return out;
+}
 
-    ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
-    EXPECT_FALSE(fs::exists(filed));
-    ASSERT_TRUE(fs::exists(source));
-    EXPECT_EQ(NativeAnalyzer::metadata(source)->second.ucs, "AMB/Wind");
+// An MP3, FLAC, Ogg or M4A file is filed with our tags in its own tag, and undo puts back what they
+// replaced: the user's comment, fields that were not there gone again; the same after our own
+// later writes (the bubble's rating, `tag`), which the identity check recognises as ours.
+TEST_F(FilingUndo, OtherFormatsAreUndoneToTheirOldTags) {
+    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    // TagLib renders a tag anew when it saves it (its padding resized, Vorbis field names in capitals),
+    // so the bytes of the file are not those before the filing: its tags are, as a reader reads them,
+    // and so is its audio.
+    const auto decoded = [](const std::string& path) {
+        return test::runCommand("ffmpeg -nostdin -loglevel error -i " + test::shellQuote(path) + " -f md5 -").out;
+    };
+    struct Case {
+        const char* ext;
+        const char* codec;
+    } cases[] = {{"mp3", "libmp3lame"}, {"flac", "flac"}, {"ogg", "libvorbis"}, {"m4a", "aac"}};
+    for (const auto& c : cases) {
+        for (const bool retag : {false, true}) {
+            SCOPED_TRACE(std::string(c.ext) + (retag ? ", rated and tagged after the filing" : ""));
+            const std::string source = (home.path() / "inbox" / (std::string("take.") + c.ext)).string();
+            ASSERT_EQ(test::runCommand(std::string("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 -c:a ") +
+                                       c.codec + " -metadata title='Rain on tin' -metadata comment='Close mic' " +
+                                       test::shellQuote(source))
+                          .status,
+                      0);
+            const std::string audio = decoded(source);
+            ASSERT_NE(audio, "");
+            const std::string tagsBefore = allTags(source);
+            ASSERT_NE(tagsBefore.find("Close mic"), std::string::npos) << tagsBefore;
+            const std::string filed = file(source, std::string("AMB_Wind.") + c.ext);
+            ASSERT_FALSE(filed.empty());
+            EXPECT_EQ(NativeAnalyzer::metadata(filed)->second.ucs, "AMB/Wind");
+
+            // What the filing replaced is in its log line: the old comment, the fields that were not there.
+            const auto line = nlohmann::json::parse(logLines().back());
+            ASSERT_TRUE(line.contains("format_tags")) << line.dump();
+            EXPECT_EQ(line["format_tags"]["UCS"], nullptr);
+            EXPECT_EQ(line["format_tags"]["QUALITY"], nullptr);
+            // (ffmpeg puts the user's comment where the note goes only in an M4A file.)
+            ASSERT_TRUE(line["format_tags"].contains("COMMENT"));
+            if (c.ext == std::string("m4a")) EXPECT_EQ(line["format_tags"]["COMMENT"], "Close mic");
+            EXPECT_TRUE(line["file"].contains("tags_hash"));
+
+            if (retag) {
+                const Bytes asFiled = test::readBytes(filed);
+                {
+                    const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable();
+                    std::string why;
+                    ASSERT_TRUE(FormatTagWriter::setTags(filed, {{"QUALITY", "UNUSABLE"}}, std::nullopt, &why, &watch)) << why;
+                }
+                std::ostringstream out, err;
+                EXPECT_EQ(cli::tagCommand({filed, "--ucs", "RAIN/Heavy", "--ai-note", "Rain."}, out, err), 0) << err.str();
+                EXPECT_EQ(err.str(), "");
+                ASSERT_NE(test::readBytes(filed), asFiled);
+                EXPECT_EQ(retaggedLines(), 2u);
+            }
+
+            ASSERT_EQ(undoError(Filer::undo(std::nullopt)), "");
+            EXPECT_FALSE(fs::exists(filed));
+            EXPECT_EQ(allTags(source), tagsBefore);
+            EXPECT_EQ(decoded(source), audio);
+            EXPECT_EQ(hiddenNames(), std::vector<std::string>());
+            fs::remove(source);
+            fs::remove(FilingLog::path());
+        }
+    }
+}
+
+// Identity of such a file covers our fields' values: a change by anyone else, even one that keeps
+// the file's size and time of change, is not blessed by a later write of ours, and undo refuses.
+TEST_F(FilingUndo, AForeignChangeToAnMp3IsNotBlessed) {
+    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& filed)> change;
+    } cases[] = {
+        {"another program's tag write",
+         [](const std::string& filed) { ASSERT_TRUE(FormatTagWriter::setTags(filed, {{"TYPE", "FOREIGN"}}, std::nullopt)); }},
+        {"an edit in place with its time of change put back",
+         [](const std::string& filed) {
+             struct stat st {};
+             ASSERT_EQ(::stat(filed.c_str(), &st), 0);
+             Bytes bytes = test::readBytes(filed);
+             const std::string value = "AMB/Wind";
+             const auto at = std::search(bytes.begin(), bytes.end(), value.begin(), value.end());
+             ASSERT_NE(at, bytes.end());
+             at[4] = 'w';
+             const int fd = ::open(filed.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         }},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = (home.path() / "inbox" / ("take " + std::to_string(i++) + ".mp3")).string();
+        ASSERT_EQ(test::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 " + test::shellQuote(source)).status, 0);
+        const std::string filed = file(source, "AMB_Wind.mp3");
+        ASSERT_FALSE(filed.empty());
+        c.change(filed);
+        {
+            const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable();
+            ASSERT_TRUE(FormatTagWriter::setTags(filed, {{"QUALITY", "GOOD"}}, std::nullopt, nullptr, &watch));
+        }
+        EXPECT_EQ(retaggedLines(), 0u);
+        const std::string refusal = undoError(Filer::undo(std::nullopt));
+        EXPECT_NE(refusal.find("has changed since it was filed"), std::string::npos) << refusal;
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_TRUE(fs::exists(filed));
+    }
 }
 
 // The log is searched by the file's name as the log writes it: a name that JSON escapes, or one that
