@@ -201,6 +201,7 @@ TEST_F(FilingUndo, LogLinesAreOwnerOnlyJsonWithTheOldState) {
     EXPECT_EQ(filing["new_path"], filed);
     EXPECT_EQ(filing["bext_description"], nlohmann::json({{"base64", "Q2Fm6Q=="}})) << "not UTF-8: its bytes";
     EXPECT_EQ(filing["ixml_note"], "n\xC3\xB6");
+    EXPECT_FALSE(filing.contains("format_tags")) << "that is for the other formats";
     // The filed file as the filing left it.
     const auto& identity = filing["file"];
     EXPECT_EQ(identity["device"], uint64_t(filedStat.st_dev));
