@@ -416,7 +416,8 @@ bool setTags(const std::string& path, const std::vector<std::pair<std::string, s
                                                                aiNote->description, aiNote->keywords));
         if (before) {
             before->fields.clear();
-            for (const auto& [kind, value] : expected) {
+            for (const auto& part : expected) {
+                const std::string& kind = part.first;
                 const bool seen = std::any_of(before->fields.begin(), before->fields.end(),
                                               [&](const auto& f) { return f.first == kind; });
                 if (!seen) before->fields.emplace_back(kind, original.get(kind));
