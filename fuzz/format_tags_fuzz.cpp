@@ -16,16 +16,12 @@
 #include "wavmeta/FormatTags.h"
 #include "wavmeta/Text.h"
 
+#include "FuzzCheck.h"
+
 using namespace quorvel;
+using quorvel::fuzz::check;
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
 
 bool validUtf8(const std::string& s) {
     return text::decodeUtf8Lossy({reinterpret_cast<const uint8_t*>(s.data()), s.size()}) == s;

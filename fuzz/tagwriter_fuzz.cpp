@@ -16,18 +16,14 @@
 #include "wavmeta/FileTags.h"
 #include "wavmeta/RIFF.h"
 #include "wavmeta/Text.h"
+
+#include "FuzzCheck.h"
 #include "wavmeta/WavTagWriter.h"
 
 using namespace quorvel;
+using quorvel::fuzz::check;
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
 
 // The text of the first root-level NOTE, read the way the writer finds it.
 std::optional<std::string> firstRootNote(const Bytes& xml) {
