@@ -110,7 +110,8 @@ constexpr Verb verbs[] = {
      "A file whose size, modification time and inode are unchanged is not opened; a moved or renamed\n"
      "file keeps its row; rows of files that are gone are removed. Each batch of files is stored at once,\n"
      "so a run that is stopped keeps what it stored and the next run goes on from there.\n"
-     "The catalog is ~/.quorvel/catalog.db, or the file the setting catalog_url names.\n"
+     "The catalog is ~/.quorvel/catalog.db, or what the setting catalog_url names: a file, or a\n"
+     "postgresql://user[:password]@host[:port]/database address for a catalog a team shares.\n"
      "On a terminal, a progress line on standard error.\n"
      "Exit status: 0 done, 1 a file or folder could not be read or the catalog failed, 2 usage error.\n"},
     {"search", searchCommand,

@@ -80,8 +80,9 @@ PostgresServer::PostgresServer() : bin_(serverBin()) {
     for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
         port_ = freePort();
         std::ofstream conf(folder_ + "/data/postgresql.auto.conf", std::ios::app);
+        // fsync off: a test stops the server, never the machine.
         conf << "listen_addresses = '127.0.0.1'\nport = " << port_
-             << "\nunix_socket_directories = ''\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+             << "\nunix_socket_directories = ''\nfsync = off\n"
                 "max_connections = 40\nshared_buffers = 16MB\n";
         conf.close();
         start();
