@@ -136,6 +136,16 @@ int indexCommand(const Args& args, std::ostream& out, std::ostream& err) {
                 return 2;
             }
             options.jobs = unsigned(*n);
+        } else if (walk.option("--shard", v)) {
+            // K/N: part K (from 1) of N.
+            const auto slash = v ? v->find('/') : std::string::npos;
+            const auto count = slash != std::string::npos ? wholeNumber(v->substr(slash + 1), 1, 1000) : std::nullopt;
+            const auto part = count ? wholeNumber(v->substr(0, slash), 1, *count) : std::nullopt;
+            if (!part) {
+                err << "quorvel index: --shard needs K/N, part K of N (1 <= K <= N <= 1000)\n";
+                return 2;
+            }
+            options.shard = {unsigned(*part - 1), unsigned(*count)};
         } else if (walk.endOfOptions(options.folders)) {
             break;
         } else if (walk.arg().starts_with("--")) {

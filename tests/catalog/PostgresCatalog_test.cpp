@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "catalog/CatalogUrl.h"
+#include "catalog/Indexer.h"
 #include "catalog/PostgresCatalog.h"
 #include "support/Fixtures.h"
 #include "support/PostgresServer.h"
@@ -153,4 +157,58 @@ TEST(PostgresCatalog, VerbsUseTheServerTheSettingNames) {
     r = run("search tin ro");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Rain_Tin_Roof.wav"), std::string::npos) << r.out;
+}
+
+TEST(PostgresCatalog, TwoShardsIndexOneNewCatalogAtOnce) {
+    SKIP_WITHOUT_SERVER();
+    PostgresServer* server = sharedPostgresServer();
+    ASSERT_TRUE(server && server->started());
+    const std::string url = server->newDatabase(); // new: both machines create its schema at once
+    ASSERT_FALSE(url.empty()) << server->log();
+    TempDir dir;
+    std::vector<std::string> all;
+    for (int i = 0; i < 40; ++i) {
+        all.push_back(dir.file("lib/f" + std::to_string(i) + ".wav"));
+        std::filesystem::create_directories(dir.file("lib"));
+        writeBytes(all.back(), Bytes{1, 2, 3});
+    }
+    std::sort(all.begin(), all.end());
+
+    std::mutex m;
+    std::vector<std::string> read;
+    const Analyse analyse = [&](const std::string& path, bool, std::string*) -> std::optional<AnalysedFile> {
+        std::lock_guard lock(m);
+        read.push_back(path);
+        AnalysedFile f;
+        f.analysis.audio = quorvel::AudioInfo{1.0, 48000, 2, 16, "WAV"};
+        return f;
+    };
+    std::string errors[2];
+    std::thread machines[2];
+    for (unsigned k = 0; k < 2; ++k)
+        machines[k] = std::thread([&, k] {
+            auto opened = open(url);
+            if (auto* why = std::get_if<std::string>(&opened)) {
+                errors[k] = *why;
+                return;
+            }
+            IndexOptions options;
+            options.folders = {dir.file("lib")};
+            options.shard = {k, 2};
+            options.batchSize = 4;
+            if (!indexFolders(*std::get<std::unique_ptr<Catalog>>(opened), options, analyse, {}, {}, &errors[k]))
+                errors[k] += " (index)";
+        });
+    for (auto& t : machines) t.join();
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, all) << "each file read by one machine";
+
+    auto opened = open(url);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Catalog>>(opened));
+    std::string error;
+    const auto stored = std::get<std::unique_ptr<Catalog>>(opened)->filesUnder(dir.file("lib"), &error);
+    ASSERT_TRUE(stored) << error;
+    EXPECT_EQ(stored->size(), all.size());
 }
