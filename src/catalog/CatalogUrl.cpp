@@ -8,9 +8,9 @@ std::string maskedUrl(std::string_view url) {
     if (!isServerUrl(url)) return std::string(url);
     std::string out(url);
     const std::size_t start = out.find("://") + 3;
-    // The user part ends at the last "@" before the path: a password may hold an "@" of its own.
-    const std::size_t pathStart = out.find_first_of("/?", start);
-    const std::size_t at = out.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
+    // The user part ends at an "@"; a password may hold "@", "/" or "?" of its own. Taking the last
+    // "@" of all may hide more than the password (an "@" in a parameter), never less.
+    const std::size_t at = out.rfind('@');
     if (at != std::string::npos && at >= start) {
         const std::size_t colon = out.find(':', start);
         if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");

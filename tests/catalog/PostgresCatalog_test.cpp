@@ -3,7 +3,6 @@
 // holds a password (never shown), and the verbs run against a server.
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -45,15 +44,6 @@ CatalogRow row(const std::string& path) {
     return r;
 }
 
-bool execute(const std::string& url, const char* sql) {
-    PGconn* conn = PQconnectdb(url.c_str());
-    PGresult* r = PQexec(conn, sql);
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    PQfinish(conn);
-    return ok;
-}
-
 } // namespace
 
 TEST(CatalogUrl, PasswordsAreMasked) {
@@ -66,6 +56,7 @@ TEST(CatalogUrl, PasswordsAreMasked) {
         {"postgresql://db/sounds?user=ann&password=s3cret&sslmode=require",
          "postgresql://db/sounds?user=ann&password=***&sslmode=require"},
         {"postgresql://ann:a@db/x?password=b", "postgresql://ann:***@db/x?password=***"},
+        {"postgresql://ann:se/cr?et@db/x", "postgresql://ann:***@db/x"},
         {"postgresql://ann@db/sounds", "postgresql://ann@db/sounds"},
         {"postgresql://db/sounds", "postgresql://db/sounds"},
         {"/home/ann/my:catalog@home.db", "/home/ann/my:catalog@home.db"}, // a file, not an address
@@ -124,7 +115,7 @@ TEST(PostgresCatalog, ACatalogOfANewerProgramIsRefused) {
     ASSERT_FALSE(url.empty()) << server->log();
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Catalog>>(open(url)));
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Catalog>>(open(url))); // a current one opens again
-    ASSERT_TRUE(execute(url, "UPDATE catalog_schema SET version = 99"));
+    ASSERT_TRUE(PostgresServer::execute(url, "UPDATE catalog_schema SET version = 99"));
     auto opened = open(url);
     ASSERT_TRUE(std::holds_alternative<std::string>(opened));
     EXPECT_NE(std::get<std::string>(opened).find("newer version"), std::string::npos) << std::get<std::string>(opened);

@@ -139,6 +139,15 @@ std::string PostgresServer::newDatabase() {
     return ok ? url(name) : std::string();
 }
 
+bool PostgresServer::execute(const std::string& url, const std::string& sql) {
+    PGconn* conn = PQconnectdb(url.c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    PQfinish(conn);
+    return ok;
+}
+
 PostgresServer* sharedPostgresServer() {
     if (!PostgresServer::installed()) return nullptr;
     static PostgresServer server;

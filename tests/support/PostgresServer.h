@@ -27,6 +27,8 @@ public:
     // A new, empty database on this server; its postgresql:// address ("" on failure, see log()).
     std::string newDatabase();
     std::string url(const std::string& database) const;
+    // Runs one statement of the test's own on the database at url; false when it fails.
+    static bool execute(const std::string& url, const std::string& sql);
 
     // Stops the server at once (as a crash would) and starts it again on the same port.
     void stop();
