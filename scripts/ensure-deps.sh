@@ -11,6 +11,7 @@ build_pkgs+=(libxcb1-dev) # the active window on X11
 build_pkgs+=(libtag1-dev) # tags of every format: ID3v2, Vorbis comments, MP4 atoms, RIFF INFO
 build_pkgs+=(libflac-dev) # RIFF chunks of WAV sources in APPLICATION blocks of FLAC copies
 build_pkgs+=(libsqlite3-dev) # the library catalog (SQLite with FTS5)
+build_pkgs+=(libpq-dev) # a team's shared library catalog on a PostgreSQL server
 # Wayland sessions: Qt's Wayland platform, data-control and xdg-foreign over libwayland-client (with Qt's
 # platform interface), XWayland's clipboard through XFixes.
 build_pkgs+=(qt6-wayland libwayland-dev wayland-protocols qt6-base-private-dev libxcb-xfixes0-dev)
@@ -27,6 +28,8 @@ test_pkgs+=(weston sway wl-clipboard xclip python3-gi)
 test_pkgs+=(pulseaudio)
 # Independent readers of the tags we write into MP3, FLAC, M4A, Ogg and Opus files.
 test_pkgs+=(python3-mutagen)
+# A throw-away PostgreSQL server of the catalog tests' own (initdb into a temp folder, a port on 127.0.0.1).
+test_pkgs+=(postgresql)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -80,6 +81,14 @@ std::string withoutTrailingSlash(std::string folder) {
 
 } // namespace
 
+bool inShard(const std::string& path, const Shard& shard) {
+    if (shard.count <= 1) return true;
+    // FNV-1a: the same on every machine and in every build, unlike std::hash.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : path) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+    return h % shard.count == shard.index;
+}
+
 std::optional<IndexCounts> indexFolders(Catalog& catalog, const IndexOptions& options, const Analyse& analyse,
                                         const IndexProgress& progress, const IndexProblem& problem, std::string* error) {
     IndexCounts counts;
@@ -100,10 +109,14 @@ std::optional<IndexCounts> indexFolders(Catalog& catalog, const IndexOptions& op
         std::vector<Found> files;
         std::vector<std::string> unlisted;
         walk(folder, files, unlisted, problem);
+        // Another part's files and rows are left to the machine that indexes it. A file moved from
+        // another part into this one is read again here; that part removes the row it leaves.
+        std::erase_if(files, [&](const Found& f) { return !inShard(f.path, options.shard); });
         counts.found += files.size();
 
         auto stored = catalog.filesUnder(folder, error);
         if (!stored) return std::nullopt;
+        std::erase_if(*stored, [&](const StoredFile& s) { return !inShard(s.path, options.shard); });
         std::unordered_map<std::string, const StoredFile*> byPath;
         for (const StoredFile& s : *stored) byPath.emplace(s.path, &s);
 

@@ -23,11 +23,23 @@
 
 namespace quorvel::catalog {
 
+// One of `count` parts of a library that machines index at once into one shared catalog. A file
+// belongs to one part by a hash of its path, the same on every machine that sees the library at the
+// same path; each machine reads, moves and removes only the files and rows of its own part.
+struct Shard {
+    unsigned index = 0; // from 0
+    unsigned count = 1;
+};
+
+// Whether the file at path belongs to the shard.
+bool inShard(const std::string& path, const Shard& shard);
+
 struct IndexOptions {
     std::vector<std::string> folders; // absolute
     bool metadataOnly = false;        // rows at metadata level; a full row is not read again
     unsigned jobs = 1;
     std::size_t batchSize = 200;      // rows per transaction
+    Shard shard;
 };
 
 struct IndexCounts {

@@ -32,7 +32,7 @@ std::vector<SearchTerm> searchTerms(std::string_view typed);
 // An SQLite FTS5 MATCH expression: "door"* AND ("doorwood" OR ("doors" AND "wood")). Empty for no terms.
 std::string fts5Expression(const std::vector<SearchTerm>& terms);
 
-// A PostgreSQL to_tsquery('simple', …) text: door:* & (doorwood | (doors & wood)). Empty for no terms.
+// A PostgreSQL to_tsquery('english', …) text: door:* & (doorwood | (doors & wood)). Empty for no terms.
 std::string tsqueryExpression(const std::vector<SearchTerm>& terms);
 
 // The CatID a folded word names (case ignored: "doorwood" → DOORWood's entry), with the folded words of

@@ -12,7 +12,9 @@
 #include <memory>
 
 #include "catalog/AudioHash.h"
+#include "catalog/CatalogUrl.h"
 #include "catalog/Indexer.h"
+#include "catalog/PostgresCatalog.h"
 #include "catalog/SqliteCatalog.h"
 #include "cli/Arguments.h"
 #include "cli/BatchReport.h"
@@ -27,15 +29,13 @@ namespace {
 
 using namespace quorvel::catalog;
 
-// The catalog the setting catalog_url names: a file path, or nothing for ~/.quorvel/catalog.db.
+// The catalog the setting catalog_url names: a file path or a postgresql:// address, or nothing for
+// ~/.quorvel/catalog.db.
 std::unique_ptr<Catalog> openCatalog(std::string_view verb, std::ostream& err) {
     const std::string url = Settings::text(Settings::catalogURLKey).value_or("");
-    if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
-        err << "quorvel " << verb << ": this build of Quorvel has no PostgreSQL catalog\n";
-        return nullptr;
-    }
     std::string note;
-    auto opened = openSqliteCatalog(url.empty() ? defaultSqlitePath() : url, &note);
+    auto opened = isServerUrl(url) ? openPostgresCatalog(url)
+                                   : openSqliteCatalog(url.empty() ? defaultSqlitePath() : url, &note);
     if (!note.empty()) err << "quorvel " << verb << ": " << terminalSafe(note) << "\n";
     if (auto* why = std::get_if<std::string>(&opened)) {
         err << "quorvel " << verb << ": " << terminalSafe(*why) << "\n";
@@ -136,6 +136,16 @@ int indexCommand(const Args& args, std::ostream& out, std::ostream& err) {
                 return 2;
             }
             options.jobs = unsigned(*n);
+        } else if (walk.option("--shard", v)) {
+            // K/N: part K (from 1) of N.
+            const auto slash = v ? v->find('/') : std::string::npos;
+            const auto count = slash != std::string::npos ? wholeNumber(v->substr(slash + 1), 1, 1000) : std::nullopt;
+            const auto part = count ? wholeNumber(v->substr(0, slash), 1, *count) : std::nullopt;
+            if (!part) {
+                err << "quorvel index: --shard needs K/N, part K of N (1 <= K <= N <= 1000)\n";
+                return 2;
+            }
+            options.shard = {unsigned(*part - 1), unsigned(*count)};
         } else if (walk.endOfOptions(options.folders)) {
             break;
         } else if (walk.arg().starts_with("--")) {

@@ -102,15 +102,18 @@ constexpr Verb verbs[] = {
      "  --scale S    device pixel ratio of the image, 1 to 4 (default 1)\n"
      "Needs no display and leaves a running Quorvel alone.\n"
      "Exit status: 0 written, 1 unreadable FILE or the image could not be written, 2 usage error.\n"},
-    {"index", indexCommand, "index [--only metadata] [--jobs N] [FOLDER...]",
+    {"index", indexCommand, "index [--only metadata] [--jobs N] [--shard K/N] [FOLDER...]",
      "bring the library catalog up to date with the audio files under each FOLDER",
      "  FOLDER            at any depth; the library folder (setting library_root) when none is given\n"
      "  --only metadata   a fast first pass: no audio is read (a later full run reads it)\n"
      "  --jobs N          read N files at a time (1 to 256)\n"
+     "  --shard K/N       only part K of N of the files, by a hash of their paths: N machines that see\n"
+     "                    the library at the same path index it into one shared catalog at once\n"
      "A file whose size, modification time and inode are unchanged is not opened; a moved or renamed\n"
      "file keeps its row; rows of files that are gone are removed. Each batch of files is stored at once,\n"
      "so a run that is stopped keeps what it stored and the next run goes on from there.\n"
-     "The catalog is ~/.quorvel/catalog.db, or the file the setting catalog_url names.\n"
+     "The catalog is ~/.quorvel/catalog.db, or what the setting catalog_url names: a file, or a\n"
+     "postgresql://user[:password]@host[:port]/database address for a catalog a team shares.\n"
      "On a terminal, a progress line on standard error.\n"
      "Exit status: 0 done, 1 a file or folder could not be read or the catalog failed, 2 usage error.\n"},
     {"search", searchCommand,

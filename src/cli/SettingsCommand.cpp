@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "catalog/CatalogUrl.h"
 #include "cli/Commands.h"
 #include "cli/TerminalText.h"
 #include "naming/ClaudeClient.h"
@@ -63,7 +64,8 @@ int settingsCommand(const Args& args, std::ostream& out, std::ostream& err) {
             err << "quorvel settings: " << key << " is not set\n";
             return 1;
         }
-        out << *value << "\n";
+        // A catalog server's password stays in the settings file.
+        out << (key == Settings::catalogURLKey ? catalog::maskedUrl(*value) : *value) << "\n";
         return 0;
     }
     std::string value = args[2];

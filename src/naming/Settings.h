@@ -14,7 +14,7 @@ inline constexpr const char* creatorIDKey = "creator_id";
 inline constexpr const char* apiBaseURLKey = "api_base_url";
 // The program the app runs each tick to learn a file manager's selection (see DesktopSelection).
 inline constexpr const char* selectionCommandKey = "selection_command";
-// Where the library catalog lives: a file path (SQLite); empty for ~/.quorvel/catalog.db.
+// Where the library catalog lives: a file (SQLite) or a postgresql:// address; empty for ~/.quorvel/catalog.db.
 inline constexpr const char* catalogURLKey = "catalog_url";
 // Every key the settings command and the app's start-up note name, in the order they list them.
 inline constexpr const char* knownKeys[] = {apiKeyKey, libraryRootKey, creatorIDKey, apiBaseURLKey, selectionCommandKey,

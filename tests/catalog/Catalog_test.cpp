@@ -7,10 +7,13 @@
 #include <functional>
 
 #include "catalog/Catalog.h"
+#include "catalog/PostgresCatalog.h"
 #include "catalog/SqliteCatalog.h"
 #include "support/Fixtures.h"
+#include "support/PostgresServer.h"
 
 using namespace quorvel::catalog;
+using quorvel::test::PostgresServer;
 using quorvel::test::TempDir;
 
 namespace {
@@ -22,6 +25,22 @@ struct Backend {
 
 std::unique_ptr<Catalog> openSqlite(const TempDir& dir) {
     auto opened = openSqliteCatalog(dir.file("catalog.db"));
+    if (auto* error = std::get_if<std::string>(&opened)) {
+        ADD_FAILURE() << *error;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<Catalog>>(opened));
+}
+
+// A new database on the test program's server for each test.
+std::unique_ptr<Catalog> openPostgres(const TempDir&) {
+    PostgresServer* server = quorvel::test::sharedPostgresServer();
+    const std::string url = server && server->started() ? server->newDatabase() : std::string();
+    if (url.empty()) {
+        ADD_FAILURE() << (server ? server->log() : std::string());
+        return nullptr;
+    }
+    auto opened = openPostgresCatalog(url);
     if (auto* error = std::get_if<std::string>(&opened)) {
         ADD_FAILURE() << *error;
         return nullptr;
@@ -61,6 +80,7 @@ std::vector<CatalogRow> library() {
     rows.back().keywords = {"\" OR 1=1 --", "x'||'y"};
     rows.back().trackNames = {"catalog_fts MATCH '*'"};
     rows.push_back(row(badPath, "glass break", 0.5, 2, 48000, -12, "WAV"));
+    rows.back().tags = {"COMMENT=Gl\xE4ser \xFF", std::string("TITLE=nul\0byte", 14)}; // not UTF-8; a NUL
     return rows;
 }
 
@@ -81,6 +101,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 class CatalogTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
+        if (std::string(GetParam().name) == "postgresql" && !PostgresServer::installed())
+            GTEST_SKIP() << "no PostgreSQL server programs installed (scripts/ensure-deps.sh --test installs them)";
         catalog = GetParam().open(dir);
         ASSERT_TRUE(catalog);
         Batch batch;
@@ -221,5 +243,5 @@ TEST_P(CatalogTest, DuplicatesGroupByAudioHashLargestFirst) {
     EXPECT_EQ(paths((*groups)[1].files), (std::vector<std::string>{"/d/a.wav", "/d/b.flac"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CatalogTest, ::testing::Values(Backend{"sqlite", openSqlite}),
+INSTANTIATE_TEST_SUITE_P(Backends, CatalogTest, ::testing::Values(Backend{"sqlite", openSqlite}, Backend{"postgresql", openPostgres}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -218,3 +218,39 @@ TEST(Indexer, FilesVanishingMidRunLeaveNoRow) {
     EXPECT_EQ(counts.failed, 0u);
     EXPECT_EQ(lib.stored(), std::vector<std::string>{lib.file("a.wav")});
 }
+
+TEST(Indexer, ShardsSplitALibraryAndEachKeepsToItsOwnRows) {
+    Library lib;
+    std::vector<std::string> all;
+    for (int i = 0; i < 30; ++i) {
+        all.push_back(lib.file("f" + std::to_string(i) + ".wav"));
+        touch(all.back());
+    }
+    std::sort(all.begin(), all.end());
+    const auto shard = [](unsigned index) {
+        IndexOptions o;
+        o.shard = {index, 3};
+        return o;
+    };
+    std::vector<std::string> readByAll;
+    for (unsigned k = 0; k < 3; ++k) {
+        const auto counts = lib.index(shard(k));
+        const auto read = lib.analysis.takeRead();
+        EXPECT_EQ(counts.analysed, read.size());
+        EXPECT_FALSE(read.empty()) << "part " << k << " of 30 files is empty";
+        EXPECT_EQ(counts.removed, 0u) << "a part removed another part's rows";
+        readByAll.insert(readByAll.end(), read.begin(), read.end());
+    }
+    std::sort(readByAll.begin(), readByAll.end());
+    EXPECT_EQ(readByAll, all) << "each file read by exactly one part";
+    EXPECT_EQ(lib.stored(), all);
+
+    // A vanished file's row is removed by its own part only.
+    std::filesystem::remove(all[0]);
+    unsigned owner = 0;
+    while (!inShard(all[0], shard(owner).shard)) ++owner;
+    EXPECT_EQ(lib.index(shard((owner + 1) % 3)).removed, 0u);
+    EXPECT_EQ(lib.stored().size(), all.size());
+    EXPECT_EQ(lib.index(shard(owner)).removed, 1u);
+    EXPECT_EQ(lib.stored().size(), all.size() - 1);
+}

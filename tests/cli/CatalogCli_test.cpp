@@ -95,7 +95,8 @@ TEST(CatalogCli, UsageErrors) {
     std::filesystem::create_directories(dir.file("home"));
     for (const char* args : {"search --duration 5", "search --lufs ..", "search --sort size", "search --limit 0",
                              "search --json --csv", "search --channels x", "index --jobs 0", "index --only audio",
-                             "dupes --csv"}) {
+                             "index --shard 0/2", "index --shard 3/2", "index --shard 1", "index --shard 1/0",
+                             "index --shard 1/2x", "dupes --csv"}) {
         const ProcessOutcome r = run(dir, args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("Usage: quorvel"), std::string::npos) << args << ": " << r.err;
