@@ -81,8 +81,15 @@ QString SearchResultsModel::cellText(const CatalogRow& r, int column) {
         return r.channels ? QString::number(*r.channels) : absentText;
     case lufs:
         return finite(r.integratedLufs) ? QString::number(*r.integratedLufs, 'f', 1) : absentText;
-    case rating:
+    case rating: {
+        // The verdict's words as the bubble says them; a file's own quality tag as it is written.
+        static const std::pair<const char*, const char*> words[] = {
+            {"good", "Good"}, {"needs_polishing", "Needs polishing"}, {"unusable", "Unusable"}};
+        for (const auto& [stored, shown] : words)
+            if (r.rating && QString::fromStdString(*r.rating).compare(QLatin1String(stored), Qt::CaseInsensitive) == 0)
+                return QString::fromUtf8(shown);
         return text(r.rating);
+    }
     }
     return {};
 }

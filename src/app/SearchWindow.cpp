@@ -1,6 +1,7 @@
 #include "app/SearchWindow.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -9,9 +10,10 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTableView>
-#include <QToolButton>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 #include "app/PanelPlacement.h"
@@ -25,7 +27,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr QSize defaultSize{820, 440};
+constexpr QSize defaultSize{720, 440};
 
 struct LengthChoice {
     SearchFilters::Length length;
@@ -108,7 +110,7 @@ SearchWindow::SearchWindow(SearchQueries::Opener opener, QWidget* parent)
     header->setHighlightSections(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionResizeMode(SearchResultsModel::description, QHeaderView::Stretch);
-    const int widths[] = {210, 0, 130, 70, 64, 56, 112};
+    const int widths[] = {200, 0, 120, 64, 64, 52, 112};
     for (int c = 0; c < SearchResultsModel::columnCount_; ++c)
         if (widths[c] > 0) header->resizeSection(c, widths[c]);
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
@@ -117,7 +119,8 @@ SearchWindow::SearchWindow(SearchQueries::Opener opener, QWidget* parent)
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { currentRowChanged(current); });
 
-    status->setAccessibleName(QStringLiteral("Search status"));
+    // Read out as its text, found by what it is.
+    status->setAccessibleDescription(QStringLiteral("Search status"));
     status->setWordWrap(true);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Style::setTextColour(status, Palette::workingGrey);
@@ -147,15 +150,16 @@ SearchWindow::~SearchWindow() {
     searchQueries->onOutcome = nullptr;
 }
 
-QToolButton* SearchWindow::addChip(const QString& title, const QString& accessibleName) {
-    auto* chip = new QToolButton(chipRow);
+QPushButton* SearchWindow::addChip(const QString& title, const QString& accessibleName) {
+    auto* chip = new QPushButton(chipRow);
     chip->setText(title);
     chip->setAccessibleName(accessibleName);
-    chip->setPopupMode(QToolButton::InstantPopup);
     chip->setCheckable(true);
     Style::roundedButton(chip, Palette::grey(0.85), 11, QFont::Normal);
     chip->setFocusPolicy(Qt::StrongFocus);
     chip->setMenu(new QMenu(chip));
+    // A dismissed menu chooses nothing; the chip shows the filter as it stands.
+    connect(chip->menu(), &QMenu::aboutToHide, this, [this] { QMetaObject::invokeMethod(this, [this] { updateChips(); }, Qt::QueuedConnection); });
     chipRow->layout()->addWidget(chip);
     return chip;
 }
@@ -212,7 +216,7 @@ void SearchWindow::setFilters(const SearchFilters& filters) {
 }
 
 void SearchWindow::updateChips() {
-    const auto show = [](QToolButton* chip, const QString& any, const std::optional<QString>& value) {
+    const auto show = [](QPushButton* chip, const QString& any, const std::optional<QString>& value) {
         chip->setText(value ? *value + QStringLiteral(" \u2715") : any);
         chip->setChecked(value.has_value());
         static constexpr Rgb on = Palette::cyan;
@@ -237,6 +241,13 @@ void SearchWindow::updateChips() {
 }
 
 void SearchWindow::present() {
+    if (!placed) {
+        placed = true;
+        if (const QScreen* s = QGuiApplication::primaryScreen()) {
+            // The frame is known once the window manager has framed the window; the size is a fair guess.
+            move(firstPosition(size(), s->availableGeometry(), int(PanelPlacement::panelWidth)));
+        }
+    }
     show();
     raise();
     activateWindow();
@@ -244,6 +255,13 @@ void SearchWindow::present() {
     searchField->selectAll();
     searchQueries->setQuery(searchField->text(), chosen);
     searchQueries->runNow();
+}
+
+QPoint SearchWindow::firstPosition(const QSize& frame, const QRect& available, int bubbleWidth) {
+    const int together = frame.width() + gap + bubbleWidth;
+    const int width = together <= available.width() ? together : frame.width();
+    return {available.x() + std::max(0, (available.width() - width) / 2),
+            available.y() + std::max(0, (available.height() - frame.height()) / 3)};
 }
 
 QPoint SearchWindow::bubbleAnchor(const QRect& frame, const QRect& available, int bubbleWidth) {

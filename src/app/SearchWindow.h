@@ -16,7 +16,7 @@
 class QLabel;
 class QLineEdit;
 class QTableView;
-class QToolButton;
+class QPushButton;
 
 namespace quorvel {
 
@@ -42,6 +42,10 @@ public:
     // the screen).
     static QPoint bubbleAnchor(const QRect& windowFrame, const QRect& available, int bubbleWidth);
 
+    // Where the window's frame goes when it first opens: the window and a bubble of the given width
+    // beside it, centred together in the available area when both fit, else the window centred.
+    static QPoint firstPosition(const QSize& frame, const QRect& available, int bubbleWidth);
+
     // The row moved to: its file, and the point to show the bubble for.
     std::function<void(const QString& path, QPoint near)> onChoose;
     // Space in the list: play or pause the bubble's file.
@@ -63,7 +67,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QToolButton* addChip(const QString& title, const QString& accessibleName);
+    QPushButton* addChip(const QString& title, const QString& accessibleName);
     void buildChips();
     void queryChanged();
     void showOutcome(const SearchOutcome& outcome);
@@ -73,15 +77,16 @@ private:
 
     QLineEdit* searchField;
     QWidget* chipRow;
-    QToolButton* categoryChip = nullptr;
-    QToolButton* lengthChip = nullptr;
-    QToolButton* channelsChip = nullptr;
-    QToolButton* ratingChip = nullptr;
+    QPushButton* categoryChip = nullptr;
+    QPushButton* lengthChip = nullptr;
+    QPushButton* channelsChip = nullptr;
+    QPushButton* ratingChip = nullptr;
     QTableView* table;
     QLabel* status;
     SearchResultsModel* model;
     std::unique_ptr<SearchQueries> searchQueries;
     SearchFilters chosen;
+    bool placed = false; // opened once: the window stays where the user and the window manager put it
 };
 
 } // namespace quorvel

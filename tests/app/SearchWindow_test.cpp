@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTest>
-#include <QToolButton>
+#include <QPushButton>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -261,6 +261,11 @@ TEST_F(Search, SortingKeepsAbsentValuesLastAndTheCurrentRowOnItsFile) {
     EXPECT_EQ(names(), (std::vector<std::string>{"c.wav", "b.wav", "a.wav"}));
     EXPECT_EQ(model.data(model.index(2, SearchResultsModel::lufs), Qt::DisplayRole).toString(), QStringLiteral("\u2014"));
     EXPECT_EQ(model.data(model.index(0, SearchResultsModel::length), Qt::DisplayRole).toString(), QStringLiteral("0:01.00"));
+    CatalogRow rated = row("/l/r.wav");
+    for (const auto& [stored, shown] : {std::pair{"needs_polishing", "Needs polishing"}, {"GOOD", "Good"}, {"B-roll", "B-roll"}}) {
+        rated.rating = stored;
+        EXPECT_EQ(SearchResultsModel::cellText(rated, SearchResultsModel::rating), QString::fromUtf8(shown));
+    }
 }
 
 TEST_F(Search, RowsDragOutAsFiles) {
@@ -294,6 +299,11 @@ TEST_F(Search, TheBubbleOpensBesideTheWindow) {
         EXPECT_EQ(p.x() + 16, c.bubbleLeft) << c.name;
         EXPECT_EQ(p.y() + 16, c.frame.y()) << c.name << ": the bubble's top at the window's top";
     }
+    // Opened first, the window leaves room for the bubble on its right when the screen has it.
+    const QPoint first = SearchWindow::firstPosition(QSize(720, 440), screen, 300);
+    EXPECT_EQ(first.x() + 720 + SearchWindow::gap + 300, screen.width() - first.x());
+    EXPECT_EQ(SearchWindow::bubbleAnchor(QRect(first, QSize(720, 440)), screen, 300).x() + 16, first.x() + 720 + SearchWindow::gap);
+    EXPECT_EQ(SearchWindow::firstPosition(QSize(1200, 440), screen, 300).x(), 83) << "too wide for both: centred";
 }
 
 TEST_F(Search, TheListsKeysChoosePlayAndReveal) {
@@ -321,10 +331,13 @@ TEST_F(Search, TheListsKeysChoosePlayAndReveal) {
 
     // Every control says what it is: the field, the chips, the list and the status line.
     QList<QWidget*> controls{window.field(), window.list(), window.statusLine()};
-    for (QToolButton* chip : window.findChildren<QToolButton*>())
+    for (QPushButton* chip : window.findChildren<QPushButton*>())
         if (chip->parent() != window.field()) controls << chip;
     EXPECT_EQ(controls.size(), 7);
-    for (QWidget* w : controls) EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+    for (QWidget* w : controls) {
+        const auto* label = qobject_cast<QLabel*>(w);
+        EXPECT_FALSE((label ? label->text() : w->accessibleName()).isEmpty()) << w->metaObject()->className();
+    }
 }
 
 TEST_F(Search, ItRemembersItsSizeAndLastQuery) {
