@@ -328,6 +328,10 @@ TEST_F(Search, TheListsKeysChoosePlayAndReveal) {
     QTest::keyClick(window.list(), Qt::Key_Return);
     EXPECT_EQ(revealed, std::vector<QString>{QStringLiteral("/lib/two.wav")});
     EXPECT_EQ(chosen.size(), 2u) << "Space and Enter choose nothing new";
+    // Sorting moves the current row with its file: the bubble is not asked for it again.
+    window.list()->horizontalHeader()->setSortIndicator(SearchResultsModel::name, Qt::DescendingOrder);
+    EXPECT_EQ(window.results()->path(window.list()->currentIndex().row()), QStringLiteral("/lib/two.wav"));
+    EXPECT_EQ(chosen.size(), 2u);
 
     // Every control says what it is: the field, the chips, the list and the status line.
     QList<QWidget*> controls{window.field(), window.list(), window.statusLine()};
