@@ -277,7 +277,6 @@ void SearchWindow::queryChanged() { searchQueries->setQuery(searchField->text(),
 
 void SearchWindow::showOutcome(const SearchOutcome& outcome) {
     model->setRows(outcome.kind == SearchOutcome::Kind::rows ? outcome.rows : std::vector<catalog::CatalogRow>{});
-    lastChosen.clear();
     const QString line = outcomeText(outcome);
     const size_t found = outcome.rows.size();
     status->setText(!line.isEmpty() ? line
@@ -292,8 +291,7 @@ void SearchWindow::showOutcome(const SearchOutcome& outcome) {
 void SearchWindow::currentRowChanged(const QModelIndex& current) {
     if (!current.isValid() || !onChoose) return;
     const QString path = model->path(current.row());
-    if (path.isEmpty() || path == lastChosen) return;
-    lastChosen = path;
+    if (path.isEmpty()) return;
     const QScreen* s = screen();
     const QRect available = s ? s->availableGeometry() : QRect();
     onChoose(path, bubbleAnchor(frameGeometry(), available, int(PanelPlacement::panelWidth)));

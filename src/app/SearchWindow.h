@@ -86,9 +86,6 @@ private:
     SearchResultsModel* model;
     std::unique_ptr<SearchQueries> searchQueries;
     SearchFilters chosen;
-    // The file last handed to onChoose while these results are listed: sorting moves the current row
-    // with its file, which must not show the same file again (and stop its playback).
-    QString lastChosen;
     bool placed = false; // opened once: the window stays where the user and the window manager put it
 };
 
