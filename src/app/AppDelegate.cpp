@@ -38,6 +38,7 @@
 #include "app/PathText.h"
 #include "app/PreviewerService.h"
 #include "app/RevealFile.h"
+#include "app/SearchWindow.h"
 #include "app/SettingsDialogs.h"
 #include "app/WaylandBubble.h"
 #include "naming/ClaudeClient.h"
@@ -88,6 +89,8 @@ AppDelegate::AppDelegate(PlayerController::Options playerOptions, QObject* paren
 }
 
 AppDelegate::~AppDelegate() {
+    // The search window calls into this object; it goes first (and keeps its size and query).
+    searchWindow.reset();
     if (panel) panel->removeEventFilter(this);
     // The player goes first; nothing it still reports may reach the bubble or this object.
     player->onProgress = nullptr;
@@ -145,6 +148,8 @@ void AppDelegate::startWithoutDesktop() {
 
 void AppDelegate::buildMenu() {
     menu = std::make_unique<QMenu>();
+    menu->addAction(QStringLiteral("Search Library…"), this, &AppDelegate::openSearchWindow);
+    menu->addSeparator();
     menu->addAction(QStringLiteral("Set Anthropic API key…"), this, &AppDelegate::setAPIKey);
     menu->addAction(QStringLiteral("Choose library folder…"), this, &AppDelegate::chooseLibrary);
     menu->addAction(QStringLiteral("Set creator ID…"), this, &AppDelegate::setCreatorID);
@@ -1003,7 +1008,8 @@ void AppDelegate::showBubble(const QString& path) {
     ++spectrogramRequest;
 
     panel->contentViewCustom->showLoading(QFileInfo(path).fileName());
-    panel->show(QCursor::pos());
+    panel->show(nextBubbleNear.value_or(QCursor::pos()));
+    nextBubbleNear.reset();
     // Loudness, features and the loudest start are reset when the player reports the file loaded.
     // Another file starts with every channel audible; the waveform's dimming shows what the player
     // keeps (the same file shown again keeps its choices).
@@ -1111,5 +1117,31 @@ void AppDelegate::toggleLaunchAtLogin() {
 }
 
 void AppDelegate::quit() { QCoreApplication::quit(); }
+
+void AppDelegate::openSearchWindow() {
+    if (!searchWindow) {
+        searchWindow = makeSearchWindow ? makeSearchWindow() : std::make_unique<SearchWindow>();
+        QPointer<AppDelegate> self(this);
+        searchWindow->onChoose = [self](const QString& path, QPoint near) {
+            if (!self) return;
+            // The same pipeline as a selection in the file manager, beside the window rather than at
+            // the pointer. Choosing a row is an explicit choice: a bubble closed before shows again.
+            self->nextBubbleNear = near;
+            self->openFile(path);
+            self->nextBubbleNear.reset();
+        };
+        // Space: the bubble's play button.
+        searchWindow->onPlayPause = [self] {
+            if (self && self->currentPath && self->panel->contentViewCustom->onPlayPause)
+                self->panel->contentViewCustom->onPlayPause();
+        };
+        searchWindow->onReveal = [self](const QString& path) {
+            if (self) revealInFileManager(path, self->fileManagerBus, self->openFolder, self);
+        };
+        // Ctrl+Q quits from the window as from the bubble.
+        if (quitAction) searchWindow->addAction(quitAction);
+    }
+    searchWindow->present();
+}
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPoint>
 #include <QThreadPool>
 #include <QString>
 #include <chrono>
@@ -40,6 +41,7 @@ class BubblePanel;
 class DesktopSelection;
 class FinderWatcher;
 class PreviewerService;
+class SearchWindow;
 class WaylandBubble;
 
 class AppDelegate : public QObject {
@@ -73,6 +75,14 @@ public:
     // An explicit request to show a file (Open With, `quorvel FILE`, Space in the file manager): shown
     // also when the user closed its bubble before.
     void openFile(const QString& path);
+
+    // "Search Library…" (and `quorvel search --window`): opens the search window, or brings it to the
+    // front. The row the user moves to there is shown in the bubble beside the window, as an explicit
+    // open.
+    void openSearchWindow();
+    std::unique_ptr<SearchWindow> searchWindow; // made on first use
+    // How the search window reaches the catalog (tests give their own).
+    std::function<std::unique_ptr<SearchWindow>()> makeSearchWindow;
 
     // Menu actions.
     void setAPIKey();
@@ -240,6 +250,8 @@ private:
     void trimFinished(const ExportResult<ExportReport>& result, const QString& path);
     Progress progressReporter(const char* working, const std::optional<QString>& onlyWhileShown);
     bool startAtLoudest() const;
+    // The point the next bubble is shown for instead of the pointer (the search window's side).
+    std::optional<QPoint> nextBubbleNear;
     void startDesktopChannels();
     void previewerShowFile(const std::optional<QString>& path, bool closeIfShown);
     void previewerClose();

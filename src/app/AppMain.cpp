@@ -90,13 +90,18 @@ private:
 
 } // namespace
 
-int appMain(int argc, char** argv) {
+int appMain(int argc, char** argv, bool searchWindow) {
+    // What is handed to a running instance: the FILE arguments, or the request for the search window.
+    const auto handOver = [searchWindow]() -> std::optional<QStringList> {
+        if (searchWindow) return QStringList{SingleInstance::searchWindowRequest};
+        return fileArguments(QCoreApplication::arguments());
+    };
     {
         // A running instance takes the files before this process pays for a display connection and
         // the GUI plugins; only a first start goes on. Without a display Qt's GUI cannot start, but a
         // running instance can still take the files.
         QCoreApplication core(argc, argv);
-        const auto files = fileArguments(QCoreApplication::arguments());
+        const auto files = handOver();
         if (!files) return 2;
         if (SingleInstance::forward(SingleInstance::defaultName(), *files)) {
             if (files->isEmpty()) std::cerr << "Quorvel is already running.\n";
@@ -104,8 +109,10 @@ int appMain(int argc, char** argv) {
         }
         if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY") && !envSet("QT_QPA_PLATFORM")) {
             std::cerr << "No display found: the tray app needs a graphical desktop.\n"
-                      << "Try the command line instead, for example: quorvel analyze "
-                      << (files->isEmpty() ? std::string("FILE") : files->first().toStdString()) << "\n";
+                      << (searchWindow ? "Try the command line instead, for example: quorvel search WORDS"
+                                       : "Try the command line instead, for example: quorvel analyze ")
+                      << (searchWindow ? std::string() : files->isEmpty() ? std::string("FILE") : files->first().toStdString())
+                      << "\n";
             return 1;
         }
         if (!PlatformChoice::apply()) return 1;
@@ -121,13 +128,14 @@ int appMain(int argc, char** argv) {
     // From here on, before anything can be asked of the app from outside.
     TerminationSignals termination([] { QApplication::quit(); });
 
-    const auto files = fileArguments(QCoreApplication::arguments());
-    if (!files) return 2;
+    const auto handed = handOver();
+    if (!handed) return 2;
+    const QStringList files = searchWindow ? QStringList{} : *handed;
 
     SingleInstance instance;
-    switch (instance.claim(*files)) {
+    switch (instance.claim(*handed)) {
     case SingleInstance::Claim::forwarded:
-        if (files->isEmpty()) std::cerr << "Quorvel is already running.\n";
+        if (handed->isEmpty()) std::cerr << "Quorvel is already running.\n";
         return 0;
     case SingleInstance::Claim::taken:
         // Starting anyway would make a second instance that `quorvel FILE` and `quorvel quit` cannot reach.
@@ -150,10 +158,13 @@ int appMain(int argc, char** argv) {
         // The newest hand-over wins: the bubble shows one file at a time.
         instance.onFiles = [&delegate](const QStringList& paths) { delegate.openFile(paths.last()); };
         instance.onQuit = [] { QApplication::quit(); };
-        if (!files->isEmpty()) delegate.openFile(files->last());
+        instance.onSearchWindow = [&delegate] { delegate.openSearchWindow(); };
+        if (!files.isEmpty()) delegate.openFile(files.last());
+        if (searchWindow) delegate.openSearchWindow();
         status = QApplication::exec();
         instance.onFiles = nullptr;
         instance.onQuit = nullptr;
+        instance.onSearchWindow = nullptr;
         Dispatch::waitForBackgroundWork();
     }
     return status;

@@ -71,6 +71,8 @@ QString lockPath(const QString& name) {
 
 } // namespace
 
+const QString SingleInstance::searchWindowRequest = QStringLiteral("search-window");
+
 QString SingleInstance::defaultName() {
     const QString overridden = qEnvironmentVariable("QUORVEL_INSTANCE_NAME");
     if (!overridden.isEmpty()) return overridden;
@@ -191,7 +193,9 @@ void SingleInstance::accept() {
             socket->deleteLater();
             QStringList paths = decode(*received);
             const bool quit = paths.removeAll(quitRequest) > 0;
+            const bool search = paths.removeAll(searchWindowRequest) > 0;
             if (!paths.isEmpty() && onFiles) onFiles(paths);
+            if (search && onSearchWindow) onSearchWindow();
             if (quit && onQuit) onQuit();
         };
         connect(socket, &QLocalSocket::readyRead, this, take);

@@ -45,6 +45,11 @@ public:
     std::function<void(const QStringList&)> onFiles;
     // Called on the GUI thread when `quorvel quit` asks the app to end.
     std::function<void()> onQuit;
+    // Called on the GUI thread when `quorvel search --window` asks for the search window.
+    std::function<void()> onSearchWindow;
+
+    // The entry that asks the running instance for its search window, sent as a path list would be.
+    static const QString searchWindowRequest;
 
     QString serverName() const { return name; }
 

@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <streambuf>
@@ -32,6 +33,25 @@ int snapshotCommand(const Args& args, std::ostream& out, std::ostream& err) {
         return 1;
     }
     return snapshotHandler(args, out, err);
+}
+
+SearchWindowHandler searchWindowHandler = nullptr;
+
+// search --window belongs to the tray app; every other form searches here ("-- --window" searches
+// for the word).
+int searchVerb(const Args& args, std::ostream& out, std::ostream& err) {
+    const auto words = std::find(args.begin(), args.end(), "--");
+    const bool window = std::find(args.begin(), words, "--window") != words;
+    if (!window) return searchCommand(args, out, err);
+    if (args.size() != 1) {
+        err << "quorvel search: --window takes no other arguments\n";
+        return 2;
+    }
+    if (!searchWindowHandler) {
+        err << "quorvel search: this build of Quorvel has no search window\n";
+        return 1;
+    }
+    return searchWindowHandler(out, err);
 }
 
 struct Verb {
@@ -116,10 +136,11 @@ constexpr Verb verbs[] = {
      "postgresql://user[:password]@host[:port]/database address for a catalog a team shares.\n"
      "On a terminal, a progress line on standard error.\n"
      "Exit status: 0 done, 1 a file or folder could not be read or the catalog failed, 2 usage error.\n"},
-    {"search", searchCommand,
+    {"search", searchVerb,
      "search [WORDS...] [--category C] [--subcategory S] [--duration A..B] [--lufs A..B] [--channels N] "
      "[--rate R] [--rating R] [--format F] [--under FOLDER] [--sort relevance|name|duration|loudness] "
-     "[--limit N] [--json | --csv]",
+     "[--limit N] [--json | --csv]\n"
+     "search --window",
      "find sounds in the library catalog by words and facts",
      "  WORDS        every word must match (names, descriptions, keywords, notes, track names, tags,\n"
      "               UCS categories; a CatID such as DOORWood finds its category); the last word matches\n"
@@ -129,6 +150,8 @@ constexpr Verb verbs[] = {
      "  --limit N    at most N rows (default 50)\n"
      "  --json       one JSON object per row (JSON Lines)\n"
      "  --csv        one CSV row per file under a header\n"
+     "  --window     open the tray app's search window instead (starting the app when needed): results\n"
+     "               as you type, each shown in the bubble\n"
      "Exit status: 0 searched (also when nothing matched), 1 the catalog failed, 2 usage error.\n"},
     {"dupes", dupesCommand, "dupes [--json]", "groups of catalogued files with identical audio, largest first",
      "  --json   one JSON object per group: audio_hash, total_bytes, files (path, size, format)\n"
@@ -208,6 +231,8 @@ void printUsage(std::ostream& out) {
 void setQuitHandler(QuitHandler handler) { quitHandler = handler; }
 
 void setSnapshotHandler(SnapshotHandler handler) { snapshotHandler = handler; }
+
+void setSearchWindowHandler(SearchWindowHandler handler) { searchWindowHandler = handler; }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {

@@ -31,4 +31,10 @@ void setQuitHandler(QuitHandler handler);
 using SnapshotHandler = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 void setSnapshotHandler(SnapshotHandler handler);
 
+// `quorvel search --window` opens the tray app's search window (starting the app when it is not
+// running), which only a build with the app has: its entry point installs the handler. Without one
+// the verb says that the build has no search window.
+using SearchWindowHandler = int (*)(std::ostream& out, std::ostream& err);
+void setSearchWindowHandler(SearchWindowHandler handler);
+
 } // namespace quorvel::cli

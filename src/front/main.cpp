@@ -1,7 +1,8 @@
 // Entry point: the command-line verbs run in this process, which links no Qt, so a batch over
 // thousands of files does not pay for the desktop libraries on every start. The tray app (no
-// arguments, or FILE arguments for it or for the instance already running), play, snapshot and quit
-// belong to the desktop program, quorvel-app: this process becomes it, with the same arguments.
+// arguments, or FILE arguments for it or for the instance already running), play, snapshot, quit and
+// search --window belong to the desktop program, quorvel-app: this process becomes it, with the same
+// arguments.
 
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ int quit(std::ostream&, std::ostream& err) { return becomeApp(err); }
 
 int snapshot(const std::vector<std::string>&, std::ostream&, std::ostream& err) { return becomeApp(err); }
 
+int searchWindow(std::ostream&, std::ostream& err) { return becomeApp(err); }
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
         // Their usage errors and --help are answered here; the work itself is the desktop program's.
         quorvel::cli::setQuitHandler(&quit);
         quorvel::cli::setSnapshotHandler(&snapshot);
+        quorvel::cli::setSearchWindowHandler(&searchWindow);
         std::vector<std::string> args(argv + 1, argv + argc);
         return quorvel::cli::run(args, std::cout, std::cerr);
     }

@@ -369,14 +369,15 @@ TEST_F(Shell, TheMenuInOrder) {
     auto d = started();
     QStringList titles;
     for (QAction* a : d->menu->actions()) titles << (a->isSeparator() ? QStringLiteral("—") : a->text());
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Set Anthropic API key…"), QStringLiteral("Choose library folder…"),
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Search Library…"), QStringLiteral("—"),
+                                   QStringLiteral("Set Anthropic API key…"), QStringLiteral("Choose library folder…"),
                                    QStringLiteral("Set creator ID…"), QStringLiteral("Undo last filing"),
                                    QStringLiteral("Reset bubble position"),
                                    QStringLiteral("Launch at login"), QStringLiteral("Preview audio with Space in Files"),
                                    QStringLiteral("Show copied audio files"), QStringLiteral("—"),
                                    AppDelegate::versionTitle(), QStringLiteral("Quit")}));
-    EXPECT_FALSE(d->menu->actions()[9]->isEnabled());
-    EXPECT_EQ(d->menu->actions()[10]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_FALSE(d->menu->actions()[11]->isEnabled());
+    EXPECT_EQ(d->menu->actions()[12]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
 TEST_F(Shell, TheKeyDialogIsMaskedNeverPrefilledAndTrims) {

@@ -221,12 +221,17 @@ TEST(SingleInstance, AQuitRequestIsNotAFile) {
     int quits = 0;
     instance.onFiles = [&](const QStringList& paths) { received += paths; };
     instance.onQuit = [&] { ++quits; };
+    int searches = 0;
+    instance.onSearchWindow = [&] { ++searches; };
     EXPECT_TRUE(SingleInstance::forward(instance.serverName(), {QStringLiteral("/a.wav")}));
     ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
     // A relative entry is a request, never a file; the hand-over of paths is untouched.
+    EXPECT_TRUE(SingleInstance::forward(instance.serverName(), {SingleInstance::searchWindowRequest}));
+    ASSERT_TRUE(waitUntil([&] { return searches == 1; }));
     EXPECT_TRUE(SingleInstance::forward(instance.serverName(), {QStringLiteral("quit")}));
     ASSERT_TRUE(waitUntil([&] { return quits == 1; }));
     EXPECT_EQ(received, QStringList{QStringLiteral("/a.wav")});
+    EXPECT_EQ(searches, 1);
 }
 
 TEST(SingleInstance, SigtermAndSigintEndTheAppAsQuitDoes) {

@@ -443,6 +443,21 @@ class X11:
         xtest.fake_input(self.d, X.ButtonRelease, 1)
         self.d.sync()
 
+    def key(self, name):
+        """Presses and releases one key (an X keysym name: "d", "Down", "space", "Return") in the
+        window with the focus, as the keyboard does."""
+        from Xlib import X, XK
+        from Xlib.ext import xtest
+        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.d, X.KeyPress, code)
+        xtest.fake_input(self.d, X.KeyRelease, code)
+        self.d.sync()
+
+    def type(self, text):
+        """Types lower-case letters, digits and spaces key by key."""
+        for c in text:
+            self.key("space" if c == " " else c)
+
     def client_windows(self, wm_class):
         """The managed, viewable windows whose WM_CLASS has `wm_class`: [(id, (x, y, width, height))]
         with x, y on the root window (the frame of a frameless window adds nothing)."""

@@ -96,7 +96,7 @@ TEST(CatalogCli, UsageErrors) {
     for (const char* args : {"search --duration 5", "search --lufs ..", "search --sort size", "search --limit 0",
                              "search --json --csv", "search --channels x", "index --jobs 0", "index --only audio",
                              "index --shard 0/2", "index --shard 3/2", "index --shard 1", "index --shard 1/0",
-                             "index --shard 1/2x", "dupes --csv"}) {
+                             "index --shard 1/2x", "dupes --csv", "search --window door", "search --json --window"}) {
         const ProcessOutcome r = run(dir, args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("Usage: quorvel"), std::string::npos) << args << ": " << r.err;
