@@ -41,6 +41,7 @@
 #include "app/SearchWindow.h"
 #include "app/SettingsDialogs.h"
 #include "app/WaylandBubble.h"
+#include "catalog/CatalogSync.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Filer.h"
 #include "naming/Settings.h"
@@ -456,6 +457,19 @@ void AppDelegate::suggestionArrived(const QString& path, const SuggestionOutcome
     panel->fitToContent();
 }
 
+namespace {
+
+// Brings the catalog's row of a file the app changed up to date on the utility queue, after the
+// outcome has gone to the GUI thread: a catalog that waits for a lock or a server delays nothing the
+// user sees. A failure goes to the log; the next index mends the row.
+void keepCatalogCurrent(const catalog::CatalogSync& sync) {
+    Dispatch::async(Dispatch::utility(), [sync] {
+        if (const std::string why = sync.applyToUserCatalog(); !why.empty()) std::cerr << "quorvel: warning: " << why << "\n";
+    });
+}
+
+} // namespace
+
 void AppDelegate::performFile(const UCSCandidate& candidate) {
     if (!currentPath) return;
     const QString asked = *currentPath;
@@ -479,11 +493,16 @@ void AppDelegate::performFile(const UCSCandidate& candidate) {
     const std::string nativePath = PathText::native(path);
     Dispatch::async(Dispatch::userInitiated(), [self, nativePath, candidate, suggestion = lastSuggestion, quality,
                                                 fraction, wasPlaying] {
+        catalog::CatalogSync sync(nativePath);
         auto outcome = Filer::file(nativePath, candidate, suggestion, quality, /*keepOriginalName=*/false);
+        const auto* filed = std::get_if<std::string>(&outcome);
+        if (filed) sync.filedTo(*filed);
+        const bool changed = filed != nullptr;
         Dispatch::toMain([self, outcome = std::move(outcome), fraction, wasPlaying] {
             // Shown even when another file was selected meanwhile.
             if (self) self->filingFinished(outcome, fraction, wasPlaying);
         });
+        if (changed) keepCatalogCurrent(sync);
     });
 }
 
@@ -545,10 +564,21 @@ void AppDelegate::undoLastFiling() {
     else ownChangeStarted(QString());
     QPointer<AppDelegate> self(this);
     Dispatch::async(Dispatch::userInitiated(), [self] {
+        // The file as the undo finds it, before it moves.
+        std::optional<catalog::CatalogSync> sync;
+        if (const auto filed = Filer::lastUndoablePath()) sync.emplace(*filed);
         auto outcome = Filer::undo(std::nullopt);
+        const auto* undone = std::get_if<Filer::Undone>(&outcome);
+        if (undone) {
+            if (!sync) sync.emplace(undone->from);
+            sync->movedTo(undone->to);
+        } else {
+            sync.reset();
+        }
         Dispatch::toMain([self, outcome = std::move(outcome)] {
             if (self) self->undoFinished(outcome);
         });
+        if (sync) keepCatalogCurrent(*sync);
     });
 }
 
@@ -637,6 +667,7 @@ void AppDelegate::confirmQuality(const std::string& rating) {
         WavTagWriter::TagSnapshot before;
         // A rating of a file just filed keeps that filing undoable.
         const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable();
+        catalog::CatalogSync sync(nativePath);
         // Files other than WAV keep the rating in their own tag (ID3, Vorbis comment, MP4).
         const bool wav = !FormatTagWriter::writes(nativePath);
         const bool written = wav ? WavTagWriter::setTags(nativePath, {{"QUALITY", value}}, std::nullopt, &why, &before, &watch)
@@ -645,6 +676,8 @@ void AppDelegate::confirmQuality(const std::string& rating) {
         Dispatch::toMain([self, path, rating, request, written, addedBext, why] {
             if (self) self->ratingWritten(path, request, rating, written, addedBext, why);
         });
+        sync.retagged();
+        if (written) keepCatalogCurrent(sync);
     });
 }
 
@@ -812,10 +845,14 @@ void AppDelegate::performTrim(double trimStartSec, double trimEndSec) {
     Dispatch::async(Dispatch::userInitiated(),
                     [self, trim = trimmer, progress = progressReporter(trimmingText, path), path,
                      nativePath = PathText::native(path), trimStartSec, trimEndSec] {
+                        catalog::CatalogSync sync(nativePath);
                         auto result = trim(nativePath, trimStartSec, trimEndSec, progress);
+                        const bool changed = result.ok();
+                        sync.audioRewritten();
                         Dispatch::toMain([self, result = std::move(result), path] {
                             if (self) self->trimFinished(result, path);
                         });
+                        if (changed) keepCatalogCurrent(sync);
                     });
 }
 

@@ -484,11 +484,13 @@ bool isDamage(int rc) {
     return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
-// Opens the file and brings its schema up to date. Returns the SQLite result code of the first failure
-// (SQLITE_OK on success); *out holds the open connection on success.
-int openAndMigrate(const std::string& path, std::chrono::milliseconds busyTimeout, sqlite3** out, std::string* error) {
+// Opens the file (made when missing, if create) and brings its schema up to date. Returns the SQLite
+// result code of the first failure (SQLITE_OK on success); *out holds the open connection on success.
+int openAndMigrate(const std::string& path, std::chrono::milliseconds busyTimeout, sqlite3** out, std::string* error,
+                   bool create = true) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
     const auto failWith = [&](int code) {
         // The code, not the connection's last error: a ROLLBACK after the failure has cleared that.
         if (error) *error = SqliteCatalog::message(code, sqlite3_errstr(code), path, busyTimeout);
@@ -582,6 +584,16 @@ openSqliteCatalog(const std::string& path, std::string* note, std::chrono::milli
         rc = openAndMigrate(path, busyTimeout, &db, &error);
     }
     if (rc != SQLITE_OK) return error;
+    return std::unique_ptr<Catalog>(new SqliteCatalog(db, path, busyTimeout));
+}
+
+std::variant<std::unique_ptr<Catalog>, std::string> openExistingSqliteCatalog(const std::string& path,
+                                                                              std::chrono::milliseconds busyTimeout) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::unique_ptr<Catalog>();
+    sqlite3* db = nullptr;
+    std::string error;
+    if (openAndMigrate(path, busyTimeout, &db, &error, /*create*/ false) != SQLITE_OK) return error;
     return std::unique_ptr<Catalog>(new SqliteCatalog(db, path, busyTimeout));
 }
 

@@ -29,4 +29,10 @@ std::variant<std::unique_ptr<Catalog>, std::string>
 openSqliteCatalog(const std::string& path, std::string* note = nullptr,
                   std::chrono::milliseconds busyTimeout = defaultBusyTimeout);
 
+// The catalog at path only when the file is there: a null catalog when it is not, nothing is made. A
+// damaged file is not set aside (the message says it is damaged): that is left to `index`, which
+// rebuilds the catalog from the library.
+std::variant<std::unique_ptr<Catalog>, std::string>
+openExistingSqliteCatalog(const std::string& path, std::chrono::milliseconds busyTimeout = defaultBusyTimeout);
+
 } // namespace quorvel::catalog

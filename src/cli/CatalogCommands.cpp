@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "catalog/AudioHash.h"
+#include "catalog/CatalogSync.h"
 #include "catalog/CatalogUrl.h"
 #include "catalog/Indexer.h"
 #include "catalog/PostgresCatalog.h"
@@ -117,6 +118,11 @@ const std::vector<std::string> searchColumnsCsv = {"path", "format", "duration_s
 std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 } // namespace
+
+void updateCatalog(const CatalogSync& sync, std::string_view verb, std::ostream& err) {
+    if (const std::string why = sync.applyToUserCatalog(); !why.empty())
+        err << "quorvel " << verb << ": warning: " << terminalSafe(why) << "\n";
+}
 
 int indexCommand(const Args& args, std::ostream& out, std::ostream& err) {
     IndexOptions options;

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvel::catalog {
+class CatalogSync;
+}
+
 namespace quorvel::cli {
 
 using Args = std::vector<std::string>;
@@ -34,5 +38,9 @@ std::optional<std::string> qualityRating(const std::string& text);
 
 // One form for a problem with a file, whatever the verb: "quorvel VERB: PATH: why".
 void reportFileProblem(std::ostream& err, std::string_view verb, const std::string& path, const std::string& why);
+
+// Brings the catalog's row of a file the verb changed up to date, when there is a catalog. A catalog
+// that fails is a warning on err ("quorvel VERB: warning: ..."), never the verb's failure.
+void updateCatalog(const catalog::CatalogSync& sync, std::string_view verb, std::ostream& err);
 
 } // namespace quorvel::cli

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 
+#include "catalog/CatalogSync.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "export/Exporter.h"
@@ -121,7 +122,14 @@ int trimCommand(const Args& args, std::ostream& out, std::ostream& err) {
         reportFileProblem(err, "trim", opt.paths[0], why);
         return 1;
     }
-    return finish("trim", Exporter::trimInPlace(opt.paths[0], *opt.start, *opt.end), out, err);
+    catalog::CatalogSync sync(opt.paths[0]);
+    const auto result = Exporter::trimInPlace(opt.paths[0], *opt.start, *opt.end);
+    const int status = finish("trim", result, out, err);
+    if (result) {
+        sync.audioRewritten();
+        updateCatalog(sync, "trim", err);
+    }
+    return status;
 }
 
 } // namespace quorvel::cli

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "catalog/CatalogSync.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/SuggestionJson.h"
@@ -121,12 +122,15 @@ int fileCommand(const Args& args, std::ostream& out, std::ostream& err) {
         return 1;
     }
     std::string logProblem;
+    catalog::CatalogSync sync(files[0]);
     auto filed = Filer::file(files[0], candidate, suggestion, quality, keepName, &logProblem);
     if (const auto* e = std::get_if<Filer::FilingError>(&filed)) {
         err << e->message << "\n";
         return 1;
     }
     if (!logProblem.empty()) err << "quorvel file: warning: " << logProblem << "\n";
+    sync.filedTo(std::get<std::string>(filed));
+    updateCatalog(sync, "file", err);
     out << std::get<std::string>(filed) << "\n";
     return 0;
 }
@@ -147,12 +151,18 @@ int undoFileCommand(const Args& args, std::ostream& out, std::ostream& err) {
         return 2;
     }
     std::string logProblem;
+    const auto target = paths.empty() ? Filer::lastUndoablePath() : std::optional(paths[0]);
+    catalog::CatalogSync sync(target.value_or(""));
     auto undone = Filer::undo(paths.empty() ? std::nullopt : std::optional(paths[0]), &logProblem);
     if (const auto* e = std::get_if<Filer::FilingError>(&undone)) {
         err << "quorvel undo-file: " << e->message << "\n";
         return 1;
     }
     if (!logProblem.empty()) err << "quorvel undo-file: warning: " << logProblem << "\n";
+    // The row follows the file back from where the undo found it.
+    if (!target) sync = catalog::CatalogSync(std::get<Filer::Undone>(undone).from);
+    sync.movedTo(std::get<Filer::Undone>(undone).to);
+    updateCatalog(sync, "undo-file", err);
     out << std::get<Filer::Undone>(undone).to << "\n";
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "analysis/BextLoudness.h"
+#include "catalog/CatalogSync.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "naming/Filer.h"
@@ -137,6 +138,8 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
 
     std::string logProblem;
     const WavTagWriter::WriteWatch watch = Filer::keepFilingUndoable(&logProblem);
+    catalog::CatalogSync sync(opt.file);
+    sync.retagged();
     if (!RIFF::scan(opt.file)) {
         // Other formats keep the tags in their own tag (ID3, Vorbis comment, MP4), all written in one rewrite.
         if (opt.writeLoudness) {
@@ -152,7 +155,10 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
         std::string why;
         const bool ok = FormatTagWriter::setTags(opt.file, parts, note, &why, &watch);
         if (!logProblem.empty()) err << "quorvel tag: warning: " << logProblem << "\n";
-        if (ok) return 0;
+        if (ok) {
+            updateCatalog(sync, "tag", err);
+            return 0;
+        }
         err << "quorvel tag: " << opt.file << ": writing the tags failed: " << why << " \xE2\x80\x94 nothing written\n";
         return 1;
     }
@@ -202,8 +208,10 @@ int tagCommand(const Args& args, std::ostream&, std::ostream& err) {
         err << "quorvel tag: " << opt.file << ": writing " << w.what << " failed: " << why << " \xE2\x80\x94 ";
         if (written.empty()) err << "nothing written\n";
         else err << "the file keeps what was written before (" << text::join(written, ", ") << ")\n";
+        if (!written.empty()) updateCatalog(sync, "tag", err);
         return 1;
     }
+    updateCatalog(sync, "tag", err);
     return 0;
 }
 

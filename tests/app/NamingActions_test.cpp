@@ -22,6 +22,8 @@
 #include "app/AppDelegate.h"
 #include "app/BubblePanel.h"
 #include "app/DesktopSelection.h"
+#include "catalog/CatalogSync.h"
+#include "catalog/SqliteCatalog.h"
 #include "export/Exporter.h"
 #include "naming/ClaudeClient.h"
 #include "naming/Settings.h"
@@ -412,6 +414,50 @@ TEST_F(NamingActions, AFilingRatedAfterwardsCanStillBeUndone) {
     EXPECT_EQ(status(), QStringLiteral("✓ Filing undone → ") + source);
     EXPECT_EQ(readBytes(source.toStdString()), before) << "the rating went with the filing";
     EXPECT_FALSE(fs::exists(filed.toStdString()));
+}
+
+// The catalog's row follows a filing, a rating and the undo made in the bubble, and keeps what was
+// measured of the file's audio all the way.
+TEST_F(NamingActions, TheCatalogRowFollowsAFilingARatingAndItsUndo) {
+    const QString source = shown("Take 5.wav");
+    auto opened = catalog::openSqliteCatalog(catalog::defaultSqlitePath());
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<catalog::Catalog>>(opened)) << std::get<std::string>(opened);
+    catalog::Catalog& lib = *std::get<std::unique_ptr<catalog::Catalog>>(opened);
+    catalog::Batch batch;
+    batch.upserts.emplace_back();
+    catalog::CatalogRow& stored = batch.upserts.back();
+    stored.path = source.toStdString();
+    stored.name = "Take 5.wav";
+    stored.identity = *catalog::fileIdentity(stored.path);
+    stored.level = catalog::IndexLevel::full;
+    stored.audioHash = "h1";
+    std::string error;
+    ASSERT_TRUE(lib.apply(batch, &error)) << error;
+    const auto rowAt = [&](const QString& path) { return lib.row(path.toStdString(), &error); };
+
+    UCSCandidate candidate;
+    candidate.category = "AMB";
+    candidate.subcategory = "Forest";
+    candidate.suggestedName = "AMB_Forest_Crickets.wav";
+    d->performFile(candidate);
+    const QString filed = QString::fromStdString(libraryRoot() + "/AMB/Forest/AMB_Forest_Crickets_RN.wav");
+    ASSERT_TRUE(waitUntil([&] { return rowAt(filed).has_value(); })) << error;
+    EXPECT_FALSE(rowAt(source));
+    EXPECT_EQ(rowAt(filed)->ucsCatId, "AMBForst");
+    ASSERT_TRUE(waitUntil([&] { return d->currentPath == filed && loaded(filed); }));
+
+    view->qualityButtons[2]->click();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto r = rowAt(filed);
+        return r && r->rating == std::optional<std::string>("unusable");
+    }));
+
+    d->undoLastFiling();
+    ASSERT_TRUE(waitUntil([&] { return rowAt(source).has_value(); })) << error;
+    EXPECT_FALSE(rowAt(filed));
+    EXPECT_FALSE(rowAt(source)->ucsCatId);
+    EXPECT_EQ(rowAt(source)->audioHash, "h1");
+    EXPECT_EQ(rowAt(source)->identity, catalog::fileIdentity(source.toStdString()));
 }
 
 // With no library folder ever set, the first filing says where sounds will go before anything moves:

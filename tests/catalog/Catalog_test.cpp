@@ -1,12 +1,15 @@
 // The catalog behind its interface: one table of searches over a small library, batches that move,
-// replace and remove rows, and duplicate groups. Each backend runs the same table.
+// replace and remove rows, duplicate groups, and rows kept current by the changes the program makes
+// to files itself. Each backend runs the same table.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "catalog/Catalog.h"
+#include "catalog/CatalogSync.h"
 #include "catalog/PostgresCatalog.h"
 #include "catalog/SqliteCatalog.h"
 #include "support/Fixtures.h"
@@ -241,6 +244,138 @@ TEST_P(CatalogTest, DuplicatesGroupByAudioHashLargestFirst) {
     EXPECT_EQ((*groups)[0].totalBytes, 600);
     EXPECT_EQ(paths((*groups)[0].files), (std::vector<std::string>{"/d/c.wav", "/d/d.wav"}));
     EXPECT_EQ(paths((*groups)[1].files), (std::vector<std::string>{"/d/a.wav", "/d/b.flac"}));
+}
+
+namespace {
+
+// A WAV described in its bext record, written beside path and renamed over it: a rewrite, as the tag
+// writer and the trim make one.
+void writeTake(const std::string& path, const std::string& description, double seconds) {
+    const std::string temp = path + ".new";
+    quorvel::test::writeWav(temp, {quorvel::test::sine(440, 0.3, 48000, int64_t(seconds * 48000))}, 48000, 16, false,
+                            {{"bext", quorvel::test::bextRecord(description, "Quorvel", 0)}});
+    std::filesystem::rename(temp, path);
+}
+
+} // namespace
+
+TEST_P(CatalogTest, ChangesOfOurOwnKeepTheRowsOfTheirFilesCurrent) {
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+    enum class Stored { none, current, stale }; // the row of a.wav before the change
+    struct Case {
+        const char* what;
+        Stored stored;
+        // Changes the files; the syncs to apply, in that order.
+        std::function<std::vector<CatalogSync>()> change;
+        std::vector<std::string> rows; // the files with a row afterwards
+        bool measured;                 // the loudness and hash stored before are still there
+        double seconds = 1;            // the row's duration, read from the file
+    } cases[] = {
+        {"a tag write keeps the measurements", Stored::current,
+         [&] {
+             CatalogSync s(a);
+             writeTake(a, "fresh take", 1);
+             s.retagged();
+             return std::vector{s};
+         },
+         {a}, true},
+        {"a tag write over a stale row drops them", Stored::stale,
+         [&] {
+             CatalogSync s(a);
+             writeTake(a, "fresh take", 1);
+             s.retagged();
+             return std::vector{s};
+         },
+         {a}, false},
+        {"a trim drops them", Stored::current,
+         [&] {
+             CatalogSync s(a);
+             writeTake(a, "fresh take", 0.5);
+             s.audioRewritten();
+             return std::vector{s};
+         },
+         {a}, false, 0.5},
+        {"a move takes the row along", Stored::current,
+         [&] {
+             CatalogSync s(a);
+             writeTake(a, "fresh take", 1);
+             std::filesystem::rename(a, b);
+             s.movedTo(b);
+             return std::vector{s};
+         },
+         {b}, true},
+        {"a filing gives a file without a row one", Stored::none,
+         [&] {
+             CatalogSync s(a);
+             writeTake(a, "fresh take", 1);
+             std::filesystem::rename(a, b);
+             s.filedTo(b);
+             return std::vector{s};
+         },
+         {b}, false},
+        {"other moves add no row", Stored::none,
+         [&] {
+             CatalogSync s(a);
+             std::filesystem::rename(a, b);
+             s.movedTo(b);
+             return std::vector{s};
+         },
+         {}, false},
+        {"a file gone loses its row", Stored::current,
+         [&] {
+             CatalogSync s(a);
+             std::filesystem::remove(a);
+             s.retagged();
+             return std::vector{s};
+         },
+         {}, false},
+        {"an undo applied before its filing leaves the row where the file is", Stored::current,
+         [&] {
+             CatalogSync filing(a);
+             writeTake(a, "fresh take", 1);
+             std::filesystem::rename(a, b);
+             filing.filedTo(b);
+             CatalogSync undo(b);
+             std::filesystem::rename(b, a);
+             undo.movedTo(a);
+             return std::vector{undo, filing};
+         },
+         {a}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(a);
+        std::filesystem::remove(b);
+        writeTake(a, "stale take", 1);
+        std::string error;
+        Batch clear;
+        clear.removals = {a, b};
+        ASSERT_TRUE(catalog->apply(clear, &error)) << error;
+        if (c.stored != Stored::none) {
+            CatalogRow stored = row(a, "stale take", 1, 1, 48000, -20, "WAV");
+            if (c.stored == Stored::current) stored.identity = *fileIdentity(a);
+            stored.audioHash = "h1";
+            Batch batch;
+            batch.upserts = {stored};
+            ASSERT_TRUE(catalog->apply(batch, &error)) << error;
+        }
+
+        for (const CatalogSync& sync : c.change()) ASSERT_TRUE(sync.apply(*catalog, &error)) << error;
+
+        EXPECT_EQ(find("fresh"), c.rows);
+        EXPECT_EQ(find("stale"), std::vector<std::string>{});
+        for (const std::string& path : {a, b}) {
+            const auto r = catalog->row(path, &error);
+            ASSERT_EQ(r.has_value(), std::count(c.rows.begin(), c.rows.end(), path) == 1) << path;
+            if (!r) continue;
+            EXPECT_EQ(r->identity, fileIdentity(path)); // the next index leaves the file alone...
+            EXPECT_EQ(r->durationSec, c.seconds);
+            EXPECT_EQ(r->integratedLufs, c.measured ? std::optional(-20.0) : std::nullopt);
+            EXPECT_EQ(r->audioHash, c.measured ? std::optional<std::string>("h1") : std::nullopt);
+            // ...unless its audio is to be read again.
+            EXPECT_EQ(r->level, c.measured ? IndexLevel::full : IndexLevel::metadata);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogTest, ::testing::Values(Backend{"sqlite", openSqlite}, Backend{"postgresql", openPostgres}),

@@ -1,11 +1,14 @@
 // index, search and dupes as a user runs them: a small library indexed, found by words and facts,
-// its copies grouped, and the catalog's own troubles (a damaged file, usage errors) told plainly.
+// its copies grouped, and the catalog's own troubles (a damaged file, usage errors) told plainly. The
+// verbs that change files (file, undo-file, tag, trim) keep the catalog's rows of those files current.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/Fixtures.h"
@@ -100,5 +103,109 @@ TEST(CatalogCli, UsageErrors) {
         const ProcessOutcome r = run(dir, args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("Usage: quorvel"), std::string::npos) << args << ": " << r.err;
+    }
+}
+
+namespace {
+
+// The row of the file at path as search --json shows it, or null.
+Json rowOf(const TempDir& dir, const std::string& path) {
+    const ProcessOutcome r = run(dir, "search --limit 100 --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Json& row : lines(r.out))
+        if (row["path"] == path) return row;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(CatalogCli, FilingUndoTagAndTrimKeepTheRowsOfTheirFilesCurrent) {
+    TempDir dir;
+    makeLibrary(dir);
+    std::filesystem::create_directories(dir.file("in"));
+    writeWav(dir.file("in/take.wav"), {sine(440, 0.3, 48000, 48000)}, 48000);
+    ASSERT_EQ(run(dir, "settings set library_root " + shellQuote(dir.file("lib"))).status, 0);
+    ASSERT_EQ(run(dir, "settings set creator_id rn").status, 0);
+
+    // Without a catalog, changing a file makes none.
+    ProcessOutcome r = run(dir, "tag " + shellQuote(dir.file("in/take.wav")) + " --type sfx");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home/.quorvel/catalog.db")));
+
+    r = run(dir, "index " + shellQuote(dir.file("lib")) + " " + shellQuote(dir.file("in")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json measured = rowOf(dir, dir.file("in/take.wav"));
+    ASSERT_TRUE(measured.contains("integrated_lufs")) << measured;
+
+    // Filed: the row follows with the new tags and keeps what was measured.
+    r = run(dir, "file " + shellQuote(dir.file("in/take.wav")) + " --category DOORS --subcategory Wood --suggested-name Slam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string filed = dir.file("lib/DOORS/Wood/Slam_RN.wav");
+    ASSERT_EQ(r.out, filed + "\n");
+    EXPECT_TRUE(rowOf(dir, dir.file("in/take.wav")).is_null());
+    Json row = rowOf(dir, filed);
+    EXPECT_EQ(row["ucs_catid"], "DOORWood") << row;
+    EXPECT_EQ(row["integrated_lufs"], measured["integrated_lufs"]);
+
+    // Rated: searched by its new rating.
+    r = run(dir, "tag " + shellQuote(filed) + " --quality unusable");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(dir, "search --rating unusable --json");
+    ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(lines(r.out)[0]["path"], filed);
+
+    // Trimmed: the new length, and no loudness of the old audio.
+    r = run(dir, "trim " + shellQuote(dir.file("lib/rain.wav")) + " --start 0 --end 0.5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    row = rowOf(dir, dir.file("lib/rain.wav"));
+    EXPECT_EQ(row["duration_sec"], 0.5) << row;
+    EXPECT_FALSE(row.contains("integrated_lufs")) << row;
+
+    // Undone: the row goes back with the file.
+    r = run(dir, "undo-file");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(rowOf(dir, filed).is_null());
+    row = rowOf(dir, dir.file("in/take.wav"));
+    EXPECT_FALSE(row.contains("ucs_catid")) << row;
+
+    // Every row is current: the next index reads only the trimmed file's audio again.
+    r = run(dir, "index " + shellQuote(dir.file("lib")) + " " + shellQuote(dir.file("in")));
+    EXPECT_EQ(r.out, "4 files: 1 read, 3 unchanged, 0 moved, 0 removed, 0 unreadable\n");
+    EXPECT_TRUE(rowOf(dir, dir.file("lib/rain.wav")).contains("integrated_lufs"));
+}
+
+TEST(CatalogCli, ACatalogThatFailsLeavesTheFilingDoneWithAWarning) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> breakCatalog;
+    } cases[] = {
+        {"damaged", [](const TempDir& dir) { writeBytes(dir.file("home/.quorvel/catalog.db"), Bytes(4096, 'Z')); }},
+        {"server away",
+         [](const TempDir& dir) { ASSERT_EQ(run(dir, "settings set catalog_url postgresql://q@127.0.0.1:1/catalog").status, 0); }},
+        {"locked", {}}, // by another process's write, below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        makeLibrary(dir);
+        ASSERT_EQ(run(dir, "settings set library_root " + shellQuote(dir.file("lib"))).status, 0);
+        ASSERT_EQ(run(dir, "index --only metadata " + shellQuote(dir.file("lib"))).status, 0);
+        if (c.breakCatalog) c.breakCatalog(dir);
+        sqlite3* other = nullptr;
+        if (!c.breakCatalog) {
+            ASSERT_EQ(sqlite3_open(dir.file("home/.quorvel/catalog.db").c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+
+        const ProcessOutcome r = run(dir, "file " + shellQuote(dir.file("lib/rain.wav")) + " --category RAIN --keep-name");
+        sqlite3_close(other);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, dir.file("lib/RAIN/rain.wav") + "\n");
+        EXPECT_TRUE(std::filesystem::exists(dir.file("lib/RAIN/rain.wav")));
+        EXPECT_TRUE(r.err.starts_with("quorvel file: warning: the catalog was not updated for this file: ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // A damaged catalog is left for index to set aside and rebuild.
+        EXPECT_TRUE(std::filesystem::exists(dir.file("home/.quorvel/catalog.db")));
     }
 }
