@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <atomic>
+#include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "analysis/RealFFT.h"
 #include "platform/AudioFile.h"
@@ -13,7 +17,6 @@ namespace quorvel::SpectrogramRenderer {
 namespace {
 
 constexpr double kRangeDB = 90; // colour range below the channel's loudest level
-constexpr size_t kGroupBytes = 64u << 20; // level tables held at once when a file has many channels
 
 bool validFftSize(int fftSize) { return fftSize > 1 && std::has_single_bit(unsigned(fftSize)); }
 
@@ -29,9 +32,13 @@ public:
 
     std::vector<float> levels(std::span<const float> window) {
         std::vector<float> out(half_);
+        levels(window, out);
+        return out;
+    }
+    // The same into out (fftSize/2 values), without allocating.
+    void levels(std::span<const float> window, std::span<float> out) {
         fft_.magnitudes(window, out, hann_);
         for (auto& v : out) v = 20.0f * std::log10(v * v);
-        return out;
     }
 
 private:
@@ -84,35 +91,6 @@ std::optional<SpectrogramImage> draw(const std::vector<std::vector<float>>& colu
     return img;
 }
 
-// One channel's levels as its image shows them: per column, the level of each row (bottom row first).
-struct ChannelTable {
-    std::vector<float> levels; // column-major: column i holds rows [i × height, (i + 1) × height)
-    float top = -std::numeric_limits<float>::infinity();
-    bool any = false;
-};
-
-// Colours a table exactly as draw() colours the full columns.
-SpectrogramImage drawTable(const ChannelTable& t, size_t columns, int width, int height) {
-    const float top = t.any ? t.top : 0;
-    const bool silent = std::isinf(top) && top < 0;
-    const double floor = double(top) - kRangeDB;
-    SpectrogramImage img;
-    img.width = width;
-    img.height = height;
-    img.rgba.assign(size_t(width) * size_t(height) * 4, 0);
-    const size_t painted = std::min(columns, size_t(width));
-    uint8_t c[4];
-    for (size_t i = 0; i < painted; ++i) {
-        const float* column = t.levels.data() + i * size_t(height);
-        for (int j = 0; j < height; ++j) {
-            const double v = silent ? 0.0 : (double(column[j]) - floor) / kRangeDB;
-            detail::colour(v, c);
-            std::copy(c, c + 4, img.rgba.data() + (size_t(height - 1 - j) * size_t(width) + i) * 4);
-        }
-    }
-    return img;
-}
-
 } // namespace
 
 namespace detail {
@@ -152,55 +130,184 @@ std::optional<SpectrogramImage> image(const std::vector<std::vector<float>>& win
 
 } // namespace detail
 
+namespace {
+
+// What one thread of a render holds: its own reader (readers keep a read position), a window buffer
+// of every channel and the transform with its scratch.
+struct ColumnWorker {
+    std::unique_ptr<AudioFileReader> file;
+    AudioBuffer buffer;
+    ColumnAnalyzer analyzer;
+    std::vector<float> levels; // fftSize/2
+    std::vector<float> top;    // per channel of the group: loudest level this worker saw
+    std::vector<char> any;     // per channel of the group: saw a level at all
+};
+
+// A level stored in the 4 bytes of the pixel that will show it, and read back from there.
+void putLevel(uint8_t* px, float v) { std::memcpy(px, &v, sizeof v); }
+float takeLevel(const uint8_t* px) {
+    float v;
+    std::memcpy(&v, px, sizeof v);
+    return v;
+}
+
+// Runs body(worker) on the calling thread with workers[0] and on one more thread for each further
+// worker; a thread that cannot be started leaves its share to the others.
+void runOn(std::vector<ColumnWorker>& workers, const std::function<void(ColumnWorker&, bool)>& body) {
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers.size(); ++w) {
+        if (!workers[w].file) continue;
+        try {
+            threads.emplace_back(body, std::ref(workers[w]), false);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    body(workers[0], true);
+    for (auto& t : threads) t.join();
+}
+
+} // namespace
+
+namespace detail {
+
 bool renderEach(const std::string& path, int width, int height, int fftSize, const std::function<bool()>& cancelled,
-                const std::function<bool(SpectrogramImage&&)>& sink, FrequencyAxis axis) {
+                const std::function<bool(SpectrogramImage&&)>& sink, FrequencyAxis axis, const RenderPlan& plan) {
     if (width < 1 || height < 1 || !validFftSize(fftSize)) return false;
     auto file = AudioFileReader::open(path);
     if (!file) return false;
     const int64_t length = file->length();
     if (length <= fftSize) return false;
     const int channels = file->channelCount();
-    AudioBuffer buffer(channels, fftSize);
-    auto analyzer = ColumnAnalyzer::make(fftSize);
-    if (!analyzer) return false;
-    const std::vector<int64_t> starts = detail::columnStarts(length, width, fftSize);
+    const double sampleRate = file->sampleRate();
+    const std::vector<int64_t> starts = columnStarts(length, width, fftSize);
+    const size_t columns = std::min(starts.size(), size_t(width));
+    const size_t half = size_t(fftSize) / 2;
 
     // Each window is reduced at once to the levels its column shows (one per row, plus the loudest
-    // level of the channel), so a channel's table is no larger than its image. Channels are taken
-    // in groups whose tables fit in kGroupBytes, one pass over the columns per group: a file of many
-    // channels at a large size costs more reads instead of memory.
-    const size_t tableBytes = size_t(width) * size_t(height) * sizeof(float);
-    const int group = int(std::clamp<size_t>(kGroupBytes / std::max<size_t>(tableBytes, 1), 1, size_t(channels)));
-    const std::vector<SpectrogramAxis::RowBin> rowBins = SpectrogramAxis::rows(axis, height, fftSize, file->sampleRate());
+    // level of the channel), stored as floats in the very pixels that will show them and coloured
+    // there once the channel's loudest level is known: a channel in progress costs the bytes of its
+    // image and nothing more. Channels are taken in groups whose images fit in plan.groupBytes, one
+    // pass over the columns per group: a file of many channels at a large size costs more reads
+    // instead of memory.
+    const size_t imageBytes = size_t(width) * size_t(height) * 4;
+    const int group = int(std::clamp<size_t>(plan.groupBytes / std::max<size_t>(imageBytes, 1), 1, size_t(channels)));
+    const std::vector<SpectrogramAxis::RowBin> rowBins = SpectrogramAxis::rows(axis, height, fftSize, sampleRate);
 
+    // The columns are shared out among the threads a few at a time; each thread reads its windows
+    // through its own reader, so the results do not depend on which thread drew which column.
+    const unsigned threads = std::max(1u, plan.threads);
+    std::vector<ColumnWorker> workers;
+    workers.reserve(threads);
+    for (unsigned w = 0; w < threads; ++w) {
+        auto analyzer = ColumnAnalyzer::make(fftSize);
+        if (!analyzer) return false;
+        auto reader = w == 0 ? std::move(file) : AudioFileReader::open(path);
+        if (w > 0 && (!reader || reader->channelCount() != channels || reader->length() != length)) reader.reset();
+        workers.push_back(ColumnWorker{std::move(reader), AudioBuffer(channels, fftSize), std::move(*analyzer),
+                                       std::vector<float>(half), {}, {}});
+    }
+
+    constexpr size_t kColumnsPerTake = 8;
     for (int first = 0; first < channels; first += group) {
         const int count = std::min(group, channels - first);
-        std::vector<ChannelTable> tables(static_cast<size_t>(count));
-        for (auto& t : tables) t.levels.assign(size_t(width) * size_t(height), 0.0f);
-        for (size_t i = 0; i < starts.size(); ++i) {
-            if (cancelled && cancelled()) return false;
-            if (!file->setFramePosition(starts[i])) return false;
-            if (!file->read(buffer, fftSize) || buffer.frameLength < fftSize) return false;
-            for (int k = 0; k < count; ++k) {
-                const auto levels = analyzer->levels(std::span<const float>(buffer.channel(first + k), size_t(fftSize)));
-                ChannelTable& t = tables[size_t(k)];
-                for (float v : levels) {
-                    if (v > t.top) t.top = v;
-                    t.any = true;
-                }
-                float* column = t.levels.data() + i * size_t(height);
-                for (int j = 0; j < height; ++j) column[j] = SpectrogramAxis::levelAt(levels, rowBins[size_t(j)]);
-            }
-        }
+        std::vector<SpectrogramImage> images(static_cast<size_t>(count));
         for (int k = 0; k < count; ++k) {
-            ChannelTable& t = tables[size_t(k)];
-            SpectrogramImage img = drawTable(t, starts.size(), width, height);
-            t.levels = {};
+            SpectrogramImage& img = images[size_t(k)];
             img.channel = first + k;
-            if (!sink(std::move(img))) return false;
+            img.width = width;
+            img.height = height;
+            img.rgba.assign(imageBytes, 0);
         }
+
+        std::atomic<size_t> next{0};
+        std::atomic<bool> stop{false}, failed{false};
+        for (auto& w : workers) {
+            w.top.assign(size_t(count), -std::numeric_limits<float>::infinity());
+            w.any.assign(size_t(count), 0);
+        }
+        runOn(workers, [&](ColumnWorker& w, bool asks) {
+            for (;;) {
+                const size_t take = next.fetch_add(kColumnsPerTake);
+                if (take >= columns) return;
+                for (size_t i = take; i < std::min(take + kColumnsPerTake, columns); ++i) {
+                    if (stop.load(std::memory_order_relaxed)) return;
+                    // Only the calling thread asks: cancelled() need not be safe to call from another.
+                    if ((asks && cancelled && cancelled()) || !w.file->setFramePosition(starts[i]) ||
+                        !w.file->read(w.buffer, fftSize) || w.buffer.frameLength < fftSize) {
+                        failed = true;
+                        stop = true;
+                        return;
+                    }
+                    for (int k = 0; k < count; ++k) {
+                        w.analyzer.levels(std::span<const float>(w.buffer.channel(first + k), size_t(fftSize)), w.levels);
+                        float& top = w.top[size_t(k)];
+                        for (float v : w.levels)
+                            if (v > top) top = v;
+                        w.any[size_t(k)] = 1;
+                        uint8_t* px = images[size_t(k)].rgba.data() + i * 4;
+                        for (int j = 0; j < height; ++j)
+                            putLevel(px + size_t(height - 1 - j) * size_t(width) * 4,
+                                     SpectrogramAxis::levelAt(w.levels, rowBins[size_t(j)]));
+                    }
+                }
+            }
+        });
+        if (failed) return false;
+        // The other threads may have read every column of the group; a cancellation meanwhile is seen here.
+        if (threads > 1 && cancelled && cancelled()) return false;
+
+        // Each channel's loudest level over every worker, then the colours, a band of rows at a time.
+        struct Scale {
+            double floor = 0;
+            bool silent = false;
+        };
+        std::vector<Scale> scales(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            float top = -std::numeric_limits<float>::infinity();
+            bool any = false;
+            for (const auto& w : workers) {
+                top = std::max(top, w.top[size_t(k)]);
+                any = any || w.any[size_t(k)];
+            }
+            if (!any) top = 0;
+            // A channel silent in every window has no loudest level: every level maps to the quietest colour.
+            scales[size_t(k)] = {double(top) - kRangeDB, std::isinf(top) && top < 0};
+        }
+        constexpr size_t kRowsPerTake = 32;
+        const size_t bands = (size_t(height) + kRowsPerTake - 1) / kRowsPerTake;
+        next = 0;
+        runOn(workers, [&](ColumnWorker&, bool) {
+            for (;;) {
+                const size_t take = next.fetch_add(1);
+                if (take >= bands * size_t(count)) return;
+                const size_t k = take / bands, firstRow = (take % bands) * kRowsPerTake;
+                const size_t rows = std::min(kRowsPerTake, size_t(height) - firstRow);
+                const Scale& s = scales[k];
+                for (size_t r = firstRow; r < firstRow + rows; ++r) {
+                    uint8_t* px = images[k].rgba.data() + r * size_t(width) * 4;
+                    for (size_t i = 0; i < columns; ++i, px += 4)
+                        colour(s.silent ? 0.0 : (double(takeLevel(px)) - s.floor) / kRangeDB, px);
+                }
+            }
+        });
+
+        for (auto& img : images)
+            if (!sink(std::move(img))) return false;
     }
     return true;
+}
+
+} // namespace detail
+
+bool renderEach(const std::string& path, int width, int height, int fftSize, const std::function<bool()>& cancelled,
+                const std::function<bool(SpectrogramImage&&)>& sink, FrequencyAxis axis) {
+    detail::RenderPlan plan;
+    // A render of the bubble's size is over before a thread would have started; a large one (the
+    // command line's) shares its columns among the machine's cores.
+    const int64_t work = int64_t(std::max(width, 0)) * (int64_t(std::max(height, 0)) + fftSize);
+    if (work >= (int64_t(1) << 21)) plan.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return detail::renderEach(path, width, height, fftSize, cancelled, sink, axis, plan);
 }
 
 std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int height, int fftSize,

@@ -7,6 +7,7 @@
 // Only `width` windows are read (seek + read per column), so the cost follows the width, not the
 // length of the file.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,15 +39,28 @@ namespace SpectrogramRenderer {
 std::vector<SpectrogramImage> renderAll(const std::string& path, int width, int height, int fftSize,
                                         const std::function<bool()>& cancelled, FrequencyAxis axis = FrequencyAxis::linear);
 
-// The same images, handed to sink one at a time as soon as each is drawn, in channel order, so that
-// a caller that writes them out never holds more than one image. Memory for the levels stays within a
-// fixed budget whatever the channel count (files with many channels at large sizes are read once per
-// group of channels). False on any failure renderAll reports as an empty list, or when sink answers
-// false; images already handed over stay with the caller.
+// The same images, handed to sink on the calling thread as soon as each is drawn, in channel order,
+// so that a caller that writes them out never holds more than one image. The channels in progress
+// stay within a fixed budget of memory whatever the channel count (files with many channels at large
+// sizes are read once per group of channels). A large render shares its columns among the machine's
+// cores, each reading through its own handle of the file, with the same pixels as on one thread;
+// cancelled() is then asked on the calling thread only, before each column it reads itself and
+// once each group's columns are read. False on
+// any failure renderAll reports as an empty list, or when sink answers false; images already handed
+// over stay with the caller.
 bool renderEach(const std::string& path, int width, int height, int fftSize, const std::function<bool()>& cancelled,
                 const std::function<bool(SpectrogramImage&&)>& sink, FrequencyAxis axis = FrequencyAxis::linear);
 
 namespace detail {
+// How a render is carried out: the threads that read and draw columns (the calling one included),
+// and the bytes of channel images held at once (at least one channel is always taken).
+struct RenderPlan {
+    unsigned threads = 1;
+    size_t groupBytes = size_t(64) << 20;
+};
+bool renderEach(const std::string& path, int width, int height, int fftSize, const std::function<bool()>& cancelled,
+                const std::function<bool(SpectrogramImage&&)>& sink, FrequencyAxis axis, const RenderPlan& plan);
+
 // Start frames of the width columns in a file of length frames (length > fftSize): evenly spaced
 // by step = max((length − fftSize) / (width − 1), 1) (integer division; width − 1 taken as 1 below
 // width 3), from 0, never past the last full window.

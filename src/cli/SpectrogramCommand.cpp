@@ -1,6 +1,9 @@
 // `quorvel spectrogram FILE --width W --height H --out PREFIX`
 
+#include <future>
+#include <memory>
 #include <ostream>
+#include <system_error>
 
 #include "analysis/SpectrogramRenderer.h"
 #include "cli/Arguments.h"
@@ -61,19 +64,38 @@ int spectrogramCommand(const Args& args, std::ostream& out, std::ostream& err) {
         reportFileProblem(err, "spectrogram", file, why);
         return 1;
     }
-    // Each image is written as soon as it is drawn, so memory holds one channel's image at a time.
+    // Each image is written as soon as it is drawn, on a thread of its own while the next channels are
+    // drawn, so memory holds the image being written and the channels in progress. One write at a time,
+    // in channel order; a failed write stops the rendering.
     std::string writeFailure;
+    std::future<std::string> writing; // the failure of the write in progress, empty on success
+    std::string writingPath;
+    auto finishWrite = [&] {
+        if (!writing.valid()) return writeFailure.empty();
+        if (std::string why = writing.get(); !why.empty()) writeFailure = "cannot write " + writingPath + ": " + why;
+        else out << writingPath << "\n";
+        return writeFailure.empty();
+    };
     const bool rendered = SpectrogramRenderer::renderEach(
         file, width, height, kFftSize, [] { return false; }, [&](SpectrogramImage&& img) {
-            const std::string path = prefix + "-" + std::to_string(img.channel + 1) + ".png";
-            std::string why;
-            if (!writePng(path, img.width, img.height, img.rgba, &why)) {
-                writeFailure = "cannot write " + path + ": " + why;
-                return false;
+            if (!finishWrite()) return false;
+            writingPath = prefix + "-" + std::to_string(img.channel + 1) + ".png";
+            auto image = std::make_shared<const SpectrogramImage>(std::move(img));
+            auto write = [path = writingPath, image] {
+                std::string why;
+                if (!writePng(path, image->width, image->height, image->rgba, &why) && why.empty()) why = "write failed";
+                return why;
+            };
+            try {
+                writing = std::async(std::launch::async, write);
+            } catch (const std::system_error&) { // no thread to be had: write it here
+                std::promise<std::string> done;
+                done.set_value(write());
+                writing = done.get_future();
             }
-            out << path << "\n";
             return true;
         });
+    finishWrite();
     if (!writeFailure.empty()) {
         err << "quorvel spectrogram: " << writeFailure << "\n";
         return 1;

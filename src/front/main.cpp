@@ -2,11 +2,15 @@
 // thousands of files does not pay for the desktop libraries on every start. The tray app (no
 // arguments, or FILE arguments for it or for the instance already running), play, snapshot, quit and
 // search --window belong to the desktop program, quorvel-app: this process becomes it, with the same
-// arguments.
+// arguments — except that FILE arguments for an instance already running are handed to it from here.
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -53,6 +57,68 @@ int becomeApp(std::ostream& err) {
     return 1;
 }
 
+// `quorvel FILE...` while the app runs: the files go to it over its socket from here, in the desktop
+// program's own message (each absolute path followed by a NUL byte), so that a hand-over costs no
+// start of the Qt layers. True only when every argument is an existing file and the whole message
+// reached a listener of this user; in every other case (no app running, a name held by someone
+// else, a bad argument) the desktop program starts and deals with it as it always has.
+std::string instanceSocket() {
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    auto tempPath = [&] {
+        const std::string t = env("TMPDIR");
+        return std::filesystem::path(t.empty() ? "/tmp" : t).lexically_normal();
+    };
+    if (std::string name = env("QUORVEL_INSTANCE_NAME"); !name.empty())
+        return name.front() == '/' ? name : (tempPath() / name).string();
+    std::error_code ec;
+    if (const std::string runtime = env("XDG_RUNTIME_DIR"); !runtime.empty() && std::filesystem::is_directory(runtime, ec))
+        return (std::filesystem::path(runtime) / "quorvel.sock").string();
+    return (tempPath() / ("quorvel-" + std::to_string(::getuid())) / "quorvel.sock").string();
+}
+
+bool handOver(int argc, char** argv) {
+    std::string message;
+    std::error_code ec;
+    for (int i = 1; i < argc; ++i) {
+        struct stat st {};
+        if (argv[i][0] == '\0' || ::stat(argv[i], &st) != 0) return false;
+        const auto path = std::filesystem::absolute(argv[i], ec).lexically_normal();
+        if (ec) return false;
+        std::string text = path.string();
+        if (text.size() > 1 && text.back() == '/') text.pop_back();
+        message += text;
+        message += '\0';
+    }
+    const std::string name = instanceSocket();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // Bounded as the desktop program bounds its own hand-over: a listener that takes nothing for
+    // two seconds is not waited for.
+    const timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (sent) {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        sent = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+    }
+    for (size_t done = 0; sent && done < message.size();) {
+        const ssize_t n = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (n > 0) done += size_t(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else sent = false;
+    }
+    ::close(fd);
+    return sent;
+}
+
 int quit(std::ostream&, std::ostream& err) { return becomeApp(err); }
 
 int snapshot(const std::vector<std::string>&, std::ostream&, std::ostream& err) { return becomeApp(err); }
@@ -73,5 +139,6 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 1, argv + argc);
         return quorvel::cli::run(args, std::cout, std::cerr);
     }
+    if (argc > 1 && handOver(argc, argv)) return 0;
     return becomeApp(std::cerr);
 }

@@ -1,7 +1,10 @@
 #include "playback/PlayCommand.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <fcntl.h>
 
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,7 +32,16 @@ namespace {
 // The signal that asked playback to end (SIGINT from Ctrl+C, SIGTERM from a logout, `timeout` or a
 // service manager), 0 while none has; the process then exits 128 + its number, as the shell reports it.
 volatile std::sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int signal) { interrupted = signal; }
+// The write end of a pipe the event loop watches, so that a signal wakes it at once and nothing has
+// to look for one at intervals while the file plays; -1 when there is none.
+volatile std::sig_atomic_t wakeFd = -1;
+extern "C" void onInterrupt(int signal) {
+    interrupted = signal;
+    if (const int fd = wakeFd; fd >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1); // full pipe: a wake-up is pending anyway
+    }
+}
 
 struct PlayArgs {
     std::string path;
@@ -107,6 +120,8 @@ int playCommand(int argc, char** argv) {
         return 2;
     }
     const PlayArgs& a = *parsed;
+    int wakePipe[2] = {-1, -1};
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) wakeFd = wakePipe[1];
     struct sigaction action{};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -115,11 +130,15 @@ int playCommand(int argc, char** argv) {
     sigaction(SIGTERM, &action, &previousTerm);
     struct Restore {
         struct sigaction &previousInt, &previousTerm;
+        int (&pipe)[2];
         ~Restore() {
             sigaction(SIGINT, &previousInt, nullptr);
             sigaction(SIGTERM, &previousTerm, nullptr);
+            wakeFd = -1;
+            for (int fd : pipe)
+                if (fd >= 0) ::close(fd);
         }
-    } restore{previousInt, previousTerm};
+    } restore{previousInt, previousTerm, wakePipe};
 
     // The controller reports nothing when a file does not open; ask the file layer for the reason.
     if (auto why = cli::unreadableReason(a.path); !why.empty()) {
@@ -160,7 +179,11 @@ int playCommand(int argc, char** argv) {
 
     int qargc = 1;
     QCoreApplication app(qargc, argv);
-    PlayerController player;
+    // Nobody presses a button here: a longer device buffer (85 ms at 48 kHz) lets the audio thread
+    // sleep four times as long between blocks.
+    PlayerController::Options options;
+    options.deviceBufferFrames = 4096;
+    PlayerController player(options);
     for (int n : a.solo) player.setSoloed(true, n - 1);
     for (int n : a.mute) player.setMuted(true, n - 1);
 
@@ -175,7 +198,8 @@ int playCommand(int argc, char** argv) {
     };
 
     bool started = false, finished = false;
-    player.onProgress = showStatus;
+    // Without a terminal there is no status line, and the player need not report its progress.
+    if (terminal) player.onProgress = showStatus;
     player.onFinished = [&] {
         finished = true;
         showStatus(1.0);
@@ -208,13 +232,26 @@ int playCommand(int argc, char** argv) {
         QCoreApplication::exit(1);
     });
 
-    QTimer interruptPoll;
-    QObject::connect(&interruptPoll, &QTimer::timeout, &app, [&] {
+    auto onSignal = [&] {
         if (!interrupted) return;
         player.stop();
         QCoreApplication::exit(128 + interrupted);
-    });
-    interruptPoll.start(20);
+    };
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    QTimer interruptPoll; // only where no pipe could be made
+    if (wakePipe[0] >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(wakePipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&] {
+            char drain[16];
+            while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+            }
+            onSignal();
+        });
+        QTimer::singleShot(0, &app, onSignal); // a signal that came before the loop ran
+    } else {
+        QObject::connect(&interruptPoll, &QTimer::timeout, &app, onSignal);
+        interruptPoll.start(20);
+    }
 
     const int status = QCoreApplication::exec();
     if (statusShown) std::cout << "\n" << std::flush;

@@ -133,7 +133,7 @@ PlayerController::PlayerController(Options options, QObject* parent)
         ownUtility = std::make_unique<QThreadPool>();
         utilityPool = ownUtility.get();
     }
-    engine = std::make_unique<AudioEngine>(AudioEngine::Options{options.output, clock, 1024});
+    engine = std::make_unique<AudioEngine>(AudioEngine::Options{options.output, clock, options.deviceBufferFrames});
     ioQueue = std::make_unique<SerialQueue>("quorvel.player.io");
     // Finished chunks are freed on the I/O worker, never on the audio thread.
     engine->setWorker([queue = ioQueue.get()](std::function<void()> task) { queue->async(std::move(task)); });
@@ -375,7 +375,10 @@ void PlayerController::play() {
     if (!_isPlaying) playFrom(currentFrame());
 }
 
-void PlayerController::startTimer() { progressTimer.start(); }
+void PlayerController::startTimer() {
+    // Nobody to tell: the process need not wake 20 times a second for it (`play` without a terminal).
+    if (onProgress) progressTimer.start();
+}
 void PlayerController::stopTimer() { progressTimer.stop(); }
 
 void PlayerController::playbackStopped() {

@@ -12,7 +12,8 @@
 //
 // Callbacks (std::function, set once by the shell, each optional):
 //   onProgress(fraction)       the playhead as a fraction of the file, 20 times a second while
-//                              playing (from the render clock), and on seek, stop and finish
+//                              playing (from the render clock), and on seek, stop and finish; with
+//                              no callback set when playback starts, the 20 Hz timer does not run
 //   onPlayStateChanged(bool)   true when playback starts, false when it stops for any reason
 //   onFinished()               playback reached the end of the file (after its last sample played)
 //   onLoaded()                 a file has been opened and its nodes are ready
@@ -62,6 +63,9 @@ public:
         QThreadPool* userInitiatedPool = nullptr; // loudness pass
         QThreadPool* utilityPool = nullptr;       // features, spectrograms
         int releaseOutputAfterMs = 5000;          // stopped this long: the output device is closed
+        // Frames of the output device's buffer: the delay between a press of Play or Stop and the sound
+        // following it, against how often the audio thread wakes (once per buffer).
+        int deviceBufferFrames = 1024;
     };
 
     // Pan (−1 left … +1 right) and base gain of one channel's node.

@@ -229,6 +229,51 @@ TEST(Spectrogram, ManyChannelsAtALargeSizeAreDrawnInGroupsWithTheSamePixels) {
     EXPECT_EQ(handed, 2);
 }
 
+TEST(Spectrogram, ThreadsAndGroupsDrawTheSamePixels) {
+    TempDir dir;
+    // A tone rising channel by channel over noise, and a silent channel (its scale is merged from the
+    // threads' loudest levels, all minus infinity).
+    Channels ch;
+    for (uint32_t c = 0; c < 2; ++c) {
+        auto tone = sine(300.0 * (c + 1), 0.3, 48000, 30000);
+        const auto noise = whiteNoise(0.02, 30000, c + 7);
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] += noise[i] * float(i) / 30000.0f;
+        ch.push_back(tone);
+    }
+    ch.push_back(std::vector<float>(30000, 0.0f));
+    const std::string path = dir.file("three.wav");
+    writeWav(path, ch, 48000, 32, true);
+
+    auto render = [&](FrequencyAxis axis, detail::RenderPlan plan, std::function<bool()> cancelled = [] { return false; }) {
+        std::vector<SpectrogramImage> images;
+        const bool done = detail::renderEach(path, 301, 150, kFft, cancelled, [&](SpectrogramImage&& img) {
+            images.push_back(std::move(img));
+            return true;
+        }, axis, plan);
+        if (!done) images.clear();
+        return images;
+    };
+    const detail::RenderPlan plans[] = {{3, size_t(64) << 20}, {2, 1}, {4, 2 * 301 * 150 * 4}};
+    for (FrequencyAxis axis : {FrequencyAxis::linear, FrequencyAxis::logarithmic}) {
+        const auto serial = render(axis, {1, size_t(64) << 20});
+        ASSERT_EQ(serial.size(), 3u);
+        for (const auto& plan : plans) {
+            const auto images = render(axis, plan);
+            ASSERT_EQ(images.size(), 3u) << plan.threads << " threads";
+            for (size_t c = 0; c < 3; ++c) {
+                EXPECT_EQ(images[c].channel, int(c));
+                EXPECT_TRUE(images[c].rgba == serial[c].rgba)
+                    << SpectrogramAxis::name(axis) << ", " << plan.threads << " threads, " << plan.groupBytes << " bytes a group, channel " << c;
+            }
+        }
+    }
+    // Cancelling while other threads read still gives nothing, even when they read every column of the
+    // group before the calling thread asks.
+    int asked = 0;
+    EXPECT_TRUE(render(FrequencyAxis::linear, {3, 1}, [&] { return ++asked >= 2; }).empty());
+    EXPECT_EQ(asked, 2);
+}
+
 // ---- The frequency axis --------------------------------------------------------------------------------
 
 TEST(SpectrogramAxis, BinOfEachRowOnBothAxes) {

@@ -130,6 +130,57 @@ TEST(SingleInstance, ASecondStartHandsItsFileToTheRunningInstance) {
     EXPECT_EQ(received, QStringList{QString::fromStdString(dir.file("take 1.wav"))});
 }
 
+TEST(SingleInstance, AHandOverNeedsNoDesktopProgram) {
+    // The program people run hands the files over itself: a copy of it with no desktop program
+    // beside it still reaches the running instance, with the same absolute paths the app would send.
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("sub"));
+    writeWav(dir.file("take 2.wav"), {sine(440, 0.5, 48000, 480)}, 48000);
+    writeWav(dir.file("sub/b.wav"), {sine(440, 0.5, 48000, 480)}, 48000);
+    const std::string lone = dir.file("bin/quorvel");
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::copy_file(QUORVEL_BINARY, lone);
+    SingleInstance first(socketIn(dir));
+    ASSERT_EQ(first.claim({}), SingleInstance::Claim::listening);
+    QStringList received;
+    first.onFiles = [&](const QStringList& paths) { received += paths; };
+
+    const QString at = QString::fromStdString(dir.path().string());
+    struct Case {
+        QStringList args;
+        QStringList expected; // empty: nothing handed over, and the start fails (no desktop program)
+    };
+    const Case cases[] = {
+        {{QStringLiteral("sub/../take 2.wav")}, {at + QStringLiteral("/take 2.wav")}},
+        {{QStringLiteral("./sub//b.wav"), at + QStringLiteral("/take 2.wav")},
+         {at + QStringLiteral("/sub/b.wav"), at + QStringLiteral("/take 2.wav")}},
+        {{QStringLiteral("take 2.wav"), QStringLiteral("missing.wav")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        received.clear();
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVEL_INSTANCE_NAME"), first.serverName());
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(at);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(QString::fromStdString(lone), c.args);
+        ASSERT_TRUE(waitUntil([&] { return p->state() == QProcess::NotRunning; }, 15'000));
+        const std::string said = p->readAll().toStdString();
+        if (c.expected.isEmpty()) {
+            EXPECT_NE(p->exitCode(), 0) << said;
+            spin(500);
+            EXPECT_TRUE(received.isEmpty());
+        } else {
+            EXPECT_EQ(p->exitCode(), 0) << said;
+            EXPECT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+            EXPECT_EQ(received, c.expected);
+        }
+        stop(p);
+    }
+}
+
 TEST(SingleInstance, TheBinaryStaysTheOnlyInstance) {
     TempDir dir;
     writeWav(dir.file("a.wav"), {sine(440, 0.5, 48000, 480)}, 48000);
