@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/InstanceSocket.h"
+
 namespace quorvel {
 
 namespace {
@@ -75,15 +77,12 @@ const QString SingleInstance::searchWindowRequest = QStringLiteral("search-windo
 
 QString SingleInstance::defaultName() {
     const QString overridden = qEnvironmentVariable("QUORVEL_INSTANCE_NAME");
+    // A relative name is the server's to place (in the temp folder, where instanceSocketPath() looks).
     if (!overridden.isEmpty()) return overridden;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists()) return QDir(runtime).filePath(QStringLiteral("quorvel.sock"));
-    return QDir(privateTempFolder()).filePath(QStringLiteral("quorvel.sock"));
+    return QString::fromStdString(instanceSocketPath());
 }
 
-QString SingleInstance::privateTempFolder() {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("quorvel-%1").arg(::getuid()));
-}
+QString SingleInstance::privateTempFolder() { return QString::fromStdString(privateInstanceFolder()); }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name(std::move(name)) {
     server.setSocketOptions(QLocalServer::UserAccessOption);

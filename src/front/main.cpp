@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "platform/InstanceSocket.h"
 
 namespace {
 
@@ -62,23 +63,6 @@ int becomeApp(std::ostream& err) {
 // start of the Qt layers. True only when every argument is an existing file and the whole message
 // reached a listener of this user; in every other case (no app running, a name held by someone
 // else, a bad argument) the desktop program starts and deals with it as it always has.
-std::string instanceSocket() {
-    auto env = [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : "");
-    };
-    auto tempPath = [&] {
-        const std::string t = env("TMPDIR");
-        return std::filesystem::path(t.empty() ? "/tmp" : t).lexically_normal();
-    };
-    if (std::string name = env("QUORVEL_INSTANCE_NAME"); !name.empty())
-        return name.front() == '/' ? name : (tempPath() / name).string();
-    std::error_code ec;
-    if (const std::string runtime = env("XDG_RUNTIME_DIR"); !runtime.empty() && std::filesystem::is_directory(runtime, ec))
-        return (std::filesystem::path(runtime) / "quorvel.sock").string();
-    return (tempPath() / ("quorvel-" + std::to_string(::getuid())) / "quorvel.sock").string();
-}
-
 bool handOver(int argc, char** argv) {
     std::string message;
     std::error_code ec;
@@ -92,7 +76,7 @@ bool handOver(int argc, char** argv) {
         message += text;
         message += '\0';
     }
-    const std::string name = instanceSocket();
+    const std::string name = quorvel::instanceSocketPath();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (name.size() >= sizeof address.sun_path) return false;
