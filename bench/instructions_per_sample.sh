@@ -19,8 +19,8 @@ command -v sox >/dev/null || { echo "sox is needed" >&2; exit 2; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-ips.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME=$work/cache
-sox -n -r 48000 -c 2 -b 24 "$work/programme.wav" synth 60 pinknoise tremolo 0.13 60 gain -9 2>/dev/null
-sox -n -r 48000 -c 2 -b 24 "$work/white.wav" synth 60 whitenoise gain -0.1 2>/dev/null
+sox -R -n -r 48000 -c 2 -b 24 "$work/programme.wav" synth 60 pinknoise tremolo 0.13 60 gain -9 2>/dev/null
+sox -R -n -r 48000 -c 2 -b 24 "$work/white.wav" synth 60 whitenoise gain -0.1 2>/dev/null
 samples=$((60 * 48000 * 2))
 
 # instructions NAME CMD...: total instructions of one run under callgrind; the top functions go to NAME.top

@@ -241,11 +241,13 @@ void StreamAnalyzer::truePeakRun(int c, const float* samples, int64_t n, float m
     for (float v : tail) tailMagnitude = std::max(tailMagnitude, std::fabs(v));
     // No interpolated value can exceed the largest input magnitude times the kernel's absolute sum;
     // when that bound cannot raise the peak the run is skipped (with room for rounding).
-    const float bound = std::max(magnitude, tailMagnitude) * kernelBound * 1.0001f;
-    if (!(double(bound) <= truePeak)) {
+    const float largest = std::max(magnitude, tailMagnitude);
+    if (!(double(largest * kernelBound * 1.0001f) <= truePeak)) {
         std::copy(tail.begin(), tail.end(), ext.begin());
         std::copy(samples, samples + n, ext.begin() + 11);
-        truePeak = std::max(truePeak, double(LoudnessKernels::interpolatedPeak(ext.data(), n, kernels)));
+        // truePeak is always a largest float, so it is exact as a float floor.
+        const float raised = LoudnessKernels::interpolatedPeak(ext.data(), n, kernels, float(truePeak), largest);
+        truePeak = std::max(truePeak, double(raised));
     }
     if (n >= 11) {
         std::copy(samples + n - 11, samples + n, tail.begin());
