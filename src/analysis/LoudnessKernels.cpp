@@ -133,14 +133,32 @@ QUORVEL_INLINE void kWeightPairT(const std::array<double, 10>& c, std::array<dou
 // beside the high-pass of sample t − 1 (lanes 2, 3), whose input is the shelf's previous output, so
 // one step does both sections' multiply-adds in one register and the chain per sample stays one
 // step long. The high-pass numerator 1, −2, 1 multiplies exactly, so every lane takes the same
-// operations in the same order as kWeightPairT and gives the same values.
+// operations in the same order as kWeightPairT built for the same processor: the values are the same.
+using D4 = double __attribute__((vector_size(32)));
+
+struct StaggeredCoefficients {
+    D4 b0, b1, b2, a1, a2; // lanes 0, 1: the shelf's; lanes 2, 3: the high-pass's
+};
+
+// One step with the samples x0, x1: the new output replaces v2 (whose role passes to v1's register);
+// returns the step's input u. (A free function rather than a lambda: a lambda would not take on the
+// wider build's instruction set.)
+QUORVEL_INLINE D4 staggeredStep(const StaggeredCoefficients& k, float x0, float x1, const D4& u1, const D4& u2,
+                                const D4& v1, D4& v2, D4& e) {
+    using D = double __attribute__((vector_size(16)));
+    const D in = {double(x0), double(x1)};
+    const D4 u = __builtin_shufflevector(in, __builtin_shufflevector(v1, v1, 0, 1), 0, 1, 2, 3);
+    v2 = (k.b0 * u + k.b1 * u1 + k.b2 * u2 - k.a2 * v2) - k.a1 * v1;
+    e += v2 * v2;
+    return u;
+}
+
 QUORVEL_INLINE void kWeightPairStaggered(const std::array<double, 10>& c, std::array<double, 6>& st0,
                                          std::array<double, 6>& st1, const float* x0, const float* x1, int64_t n,
                                          double& e0, double& e1) {
     using D = double __attribute__((vector_size(16)));
-    using D4 = double __attribute__((vector_size(32)));
-    const D4 b0 = {c[0], c[0], 1.0, 1.0}, b1 = {c[1], c[1], -2.0, -2.0}, b2 = {c[2], c[2], 1.0, 1.0};
-    const D4 a1 = {c[3], c[3], c[8], c[8]}, a2 = {c[4], c[4], c[9], c[9]};
+    const StaggeredCoefficients k = {{c[0], c[0], 1.0, 1.0}, {c[1], c[1], -2.0, -2.0}, {c[2], c[2], 1.0, 1.0},
+                                     {c[3], c[3], c[8], c[8]}, {c[4], c[4], c[9], c[9]}};
     // The shelf alone for sample 0.
     const D in0 = {double(x0[0]), double(x1[0])};
     const D xm1 = {st0[0], st1[0]}, xm2 = {st0[1], st1[1]};
@@ -151,23 +169,15 @@ QUORVEL_INLINE void kWeightPairStaggered(const std::array<double, 10>& c, std::a
     D4 u1 = {in0[0], in0[1], ym1[0], ym1[1]}, u2 = {xm1[0], xm1[1], ym2[0], ym2[1]};
     D4 v1 = {y0[0], y0[1], st0[4], st1[4]}, v2 = {ym1[0], ym1[1], st0[5], st1[5]};
     D4 e{};
-    // One step at t: the new output replaces v2 (its role passes to v1's register); returns u.
-    auto step = [&](int64_t t, const D4& u1, const D4& u2, const D4& v1, D4& v2) {
-        const D in = {double(x0[t]), double(x1[t])};
-        const D4 u = __builtin_shufflevector(in, __builtin_shufflevector(v1, v1, 0, 1), 0, 1, 2, 3);
-        v2 = (b0 * u + b1 * u1 + b2 * u2 - a2 * v2) - a1 * v1;
-        e += v2 * v2;
-        return u;
-    };
     // Two steps per pass, so that the histories trade places instead of being copied.
     int64_t t = 1;
     for (; t + 1 < n; t += 2) {
-        const D4 ua = step(t, u1, u2, v1, v2);     // output of t in v2
-        const D4 ub = step(t + 1, ua, u1, v2, v1); // output of t + 1 in v1
+        const D4 ua = staggeredStep(k, x0[t], x1[t], u1, u2, v1, v2, e);         // output of t in v2
+        const D4 ub = staggeredStep(k, x0[t + 1], x1[t + 1], ua, u1, v2, v1, e); // output of t + 1 in v1
         u2 = ua, u1 = ub;
     }
     if (t < n) {
-        const D4 ua = step(t, u1, u2, v1, v2);
+        const D4 ua = staggeredStep(k, x0[t], x1[t], u1, u2, v1, v2, e);
         std::swap(v1, v2);
         u2 = u1, u1 = ua;
     }
