@@ -128,6 +128,57 @@ QUORVEL_INLINE void kWeightPairT(const std::array<double, 10>& c, std::array<dou
     e1 = e[1];
 }
 
+// One channel through the same two sections with two lanes: the shelf of sample t (lane 0) beside the
+// high-pass of sample t − 1 (lane 1), as the wide build does for two channels below; the same
+// operations in the same order as kWeightPairT, so the same values.
+struct StaggeredOne {
+    using D = double __attribute__((vector_size(16)));
+    D b0, b1, b2, a1, a2; // lane 0: the shelf's; lane 1: the high-pass's
+};
+
+// One step with the sample x: the new output replaces v2 (whose role passes to v1's register);
+// returns the step's input u.
+QUORVEL_INLINE StaggeredOne::D staggeredOneStep(const StaggeredOne& k, float x, const StaggeredOne::D& u1,
+                                                const StaggeredOne::D& u2, const StaggeredOne::D& v1,
+                                                StaggeredOne::D& v2, StaggeredOne::D& e) {
+    const StaggeredOne::D u = {double(x), v1[0]};
+    v2 = (k.b0 * u + k.b1 * u1 + k.b2 * u2 - k.a2 * v2) - k.a1 * v1;
+    e += v2 * v2;
+    return u;
+}
+
+QUORVEL_INLINE void kWeightOneT(const std::array<double, 10>& c, std::array<double, 6>& st, const float* x,
+                                int64_t n, double& energy) {
+    using D = StaggeredOne::D;
+    energy = 0;
+    if (n < 1) return;
+    const StaggeredOne k = {{c[0], 1.0}, {c[1], -2.0}, {c[2], 1.0}, {c[3], c[8]}, {c[4], c[9]}};
+    // The shelf alone for sample 0 (in both lanes, to be computed as the pair loop computes it).
+    const D in0 = D{} + double(x[0]);
+    const D y0 = (c[0] * in0 + c[1] * (D{} + st[0]) + c[2] * (D{} + st[1]) - c[4] * (D{} + st[3])) - c[3] * (D{} + st[2]);
+    // On entry to step t: u1 = (x[t−1], y[t−2]), u2 = (x[t−2], y[t−3]), v1 = (y[t−1], z[t−2]),
+    // v2 = (y[t−2], z[t−3]).
+    D u1 = {in0[0], st[2]}, u2 = {st[0], st[3]}, v1 = {y0[0], st[4]}, v2 = {st[2], st[5]};
+    D e{};
+    int64_t t = 1;
+    for (; t + 1 < n; t += 2) {
+        const D ua = staggeredOneStep(k, x[t], u1, u2, v1, v2, e);
+        const D ub = staggeredOneStep(k, x[t + 1], ua, u1, v2, v1, e);
+        u2 = ua, u1 = ub;
+    }
+    if (t < n) {
+        const D ua = staggeredOneStep(k, x[t], u1, u2, v1, v2, e);
+        std::swap(v1, v2);
+        u2 = u1, u1 = ua;
+    }
+    // The high-pass alone for the last sample.
+    const D y = D{} + v1[0], yp1 = D{} + u1[1], yp2 = D{} + u2[1], zm1 = D{} + v1[1], zm2 = D{} + v2[1];
+    const D z = ((y - 2.0 * yp1 + yp2) - c[9] * zm2) - c[8] * zm1;
+    const D ez = (D{} + e[1]) + z * z;
+    st = {u1[0], u2[0], y[0], yp1[0], z[0], zm1[0]};
+    energy = ez[0];
+}
+
 #ifdef QUORVEL_WIDE_KERNELS
 // The same two sections over two channels with four lanes: the shelf of sample t (lanes 0, 1) runs
 // beside the high-pass of sample t − 1 (lanes 2, 3), whose input is the shelf's previous output, so
@@ -249,16 +300,18 @@ QUORVEL_INLINE float interpolatedPeakT(const float* e, int64_t n, const Kernels&
         centre[j] = F{} + skip.centre[size_t(j)];
     }
     // U × W outputs per step: 3 × U independent accumulations keep the multiply-add units busy.
+    // (Computed outputs must not depend on the test: its steps are the same as the computing ones.)
     F m{};
     int64_t i = 0;
     for (; i + U * W <= n; i += U * W) {
         if constexpr (Centred) {
-            // The central parts first: most steps of a loud, dense signal end here.
+            // The central parts first: most steps of a loud, dense signal end here. (A NaN output
+            // passes; it never raises the maximum anyway.)
             I exceeds{};
             for (int u = 0; u < U; ++u) {
                 const F v5 = load<F>(e + i + u * W + 5), v6 = load<F>(e + i + u * W + 6);
                 for (int j = 0; j < 3; ++j)
-                    if (on[j]) exceeds |= ~(vabs<W>(v5 * kv[j][5] + v6 * kv[j][6]) <= centre[j]);
+                    if (on[j]) exceeds |= vabs<W>(v5 * kv[j][5] + v6 * kv[j][6]) > centre[j];
             }
             if (!anyLane(exceeds)) continue;
         }
@@ -326,6 +379,10 @@ QUORVEL_AVX2 void kWeightPairAvx2(const std::array<double, 10>& c, std::array<do
     if (n < 1) return kWeightPairT(c, st0, st1, x0, x1, n, e0, e1);
     kWeightPairStaggered(c, st0, st1, x0, x1, n, e0, e1);
 }
+QUORVEL_AVX2 void kWeightOneAvx2(const std::array<double, 10>& c, std::array<double, 6>& st, const float* x,
+                                 int64_t n, double& energy) {
+    kWeightOneT(c, st, x, n, energy);
+}
 QUORVEL_AVX2 float interpolatedPeakAvx2(const float* e, int64_t n, const Kernels& k, float floor, float magnitude) {
     return interpolatedPeakOf<8, 4>(e, n, k, floor, magnitude);
 }
@@ -362,6 +419,14 @@ void kWeightPair(const std::array<double, 10>& c, std::array<double, 6>& st0, st
     if (usesAvx2()) return kWeightPairAvx2(c, st0, st1, x0, x1, n, e0, e1);
 #endif
     kWeightPairT(c, st0, st1, x0, x1, n, e0, e1);
+}
+
+void kWeightOne(const std::array<double, 10>& c, std::array<double, 6>& st, const float* x, int64_t n,
+                double& energy) {
+#ifdef QUORVEL_WIDE_KERNELS
+    if (usesAvx2()) return kWeightOneAvx2(c, st, x, n, energy);
+#endif
+    kWeightOneT(c, st, x, n, energy);
 }
 
 float interpolatedPeak(const float* e, int64_t n, const Kernels& k, float floor, float magnitude) {

@@ -29,6 +29,10 @@ void kWeightPair(const std::array<double, 10>& coefficients, std::array<double, 
                  std::array<double, 6>& state1, const float* x0, const float* x1, int64_t n, double& energy0,
                  double& energy1);
 
+// The same filter over one channel (cheaper than a pair with one lane idle).
+void kWeightOne(const std::array<double, 10>& coefficients, std::array<double, 6>& state, const float* x, int64_t n,
+                double& energy);
+
 using Kernels = std::array<std::array<float, 12>, 3>;
 
 // The largest |out[i]| over the three kernels, out[i] = Σ_{p<12} e[i+p]·kernel[p], for i < n

@@ -530,9 +530,10 @@ TEST(LoudnessKernels, InterpolatedPeakSkipsOnlyWhatCannotRaiseTheFloor) {
     LoudnessKernels::allowWide(true);
 }
 
-TEST(LoudnessKernels, KWeightingPairAgreesWideAndBaselineAcrossCuts) {
+TEST(LoudnessKernels, KWeightingAgreesWideAndBaselineAndAloneAcrossCuts) {
     // Two channels through the filter in runs of awkward lengths (0 to a few thousand samples), the
-    // state carried across them: the wide build and the baseline give the same energies and states.
+    // state carried across them: the wide build and the baseline give the same energies and states,
+    // and the left channel filtered alone gives exactly what it gives as one of the pair.
     const std::array<double, 10> c{1.53512485959, -2.69169618941, 1.19839281085, -1.69065929318, 0.732480774216,
                                    1, -2, 1, -1.99004745483, 0.990072250366};
     const int64_t n = 9000;
@@ -546,11 +547,15 @@ TEST(LoudnessKernels, KWeightingPairAgreesWideAndBaselineAcrossCuts) {
     auto filter = [&](bool wide) {
         LoudnessKernels::allowWide(wide);
         Run r;
+        std::array<double, 6> alone{};
         int64_t at = 0;
         for (int64_t len : {int64_t(0), int64_t(1), int64_t(2), int64_t(3), int64_t(4096), int64_t(1), int64_t(0),
                             int64_t(777), int64_t(4120)}) {
-            double e0 = -1, e1 = -1;
+            double e0 = -1, e1 = -1, e = -1;
             LoudnessKernels::kWeightPair(c, r.s0, r.s1, left.data() + at, right.data() + at, len, e0, e1);
+            LoudnessKernels::kWeightOne(c, alone, left.data() + at, len, e);
+            EXPECT_EQ(e, e0) << "run of " << len << (wide ? ", wide" : ", baseline");
+            EXPECT_EQ(alone, r.s0) << "run of " << len << (wide ? ", wide" : ", baseline");
             r.energies.push_back(e0), r.energies.push_back(e1);
             at += len;
         }
