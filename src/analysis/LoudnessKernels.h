@@ -4,6 +4,7 @@
 // build of the same loops is chosen at run time (release builds target the x86-64 baseline).
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace quorvel::LoudnessKernels {
@@ -28,11 +29,19 @@ void kWeightPair(const std::array<double, 10>& coefficients, std::array<double, 
                  std::array<double, 6>& state1, const float* x0, const float* x1, int64_t n, double& energy0,
                  double& energy1);
 
+// The same filter over one channel (cheaper than a pair with one lane idle).
+void kWeightOne(const std::array<double, 10>& coefficients, std::array<double, 6>& state, const float* x, int64_t n,
+                double& energy);
+
 using Kernels = std::array<std::array<float, 12>, 3>;
 
 // The largest |out[i]| over the three kernels, out[i] = Σ_{p<12} e[i+p]·kernel[p], for i < n
-// (e holds n + 11 samples).
-float interpolatedPeak(const float* e, int64_t n, const Kernels& kernels);
+// (e holds n + 11 samples), where it exceeds floor; otherwise some value no greater than floor.
+// magnitude is at least the largest |e[i]|: together with floor it proves most outputs of a loud
+// signal unable to exceed floor without computing them, so max(floor, result) is exactly what
+// computing every output would give.
+float interpolatedPeak(const float* e, int64_t n, const Kernels& kernels, float floor = 0,
+                       float magnitude = INFINITY);
 
 // True when the wider build runs on this processor (and has not been turned off).
 bool usesAvx2();

@@ -209,15 +209,15 @@ void StreamAnalyzer::feedRun(const float* const* channelData, int64_t offset, in
 }
 
 void StreamAnalyzer::weightRun(const float* const* channelData, int64_t offset, int64_t n, int64_t segment) {
-    // Channels are filtered in pairs; channels left out of the sum (weight 0) are not filtered at all.
+    // Channels are filtered in pairs, an odd one alone; channels left out of the sum (weight 0) are
+    // not filtered at all.
     auto run = [&](int first, int second) {
-        std::array<double, 6> spare{};
-        auto& st0 = delay[size_t(first)];
-        auto& st1 = second >= 0 ? delay[size_t(second)] : spare;
-        const float* x0 = channelData[first] + offset;
-        const float* x1 = second >= 0 ? channelData[second] + offset : x0;
         double e0 = 0, e1 = 0;
-        LoudnessKernels::kWeightPair(*biquad, st0, st1, x0, x1, n, e0, e1);
+        if (second >= 0)
+            LoudnessKernels::kWeightPair(*biquad, delay[size_t(first)], delay[size_t(second)],
+                                         channelData[first] + offset, channelData[second] + offset, n, e0, e1);
+        else
+            LoudnessKernels::kWeightOne(*biquad, delay[size_t(first)], channelData[first] + offset, n, e0);
         if (segment < 0) return;
         segEnergy[size_t(first)][size_t(segment)] += e0;
         if (second >= 0) segEnergy[size_t(second)][size_t(segment)] += e1;
@@ -241,11 +241,13 @@ void StreamAnalyzer::truePeakRun(int c, const float* samples, int64_t n, float m
     for (float v : tail) tailMagnitude = std::max(tailMagnitude, std::fabs(v));
     // No interpolated value can exceed the largest input magnitude times the kernel's absolute sum;
     // when that bound cannot raise the peak the run is skipped (with room for rounding).
-    const float bound = std::max(magnitude, tailMagnitude) * kernelBound * 1.0001f;
-    if (!(double(bound) <= truePeak)) {
+    const float largest = std::max(magnitude, tailMagnitude);
+    if (!(double(largest * kernelBound * 1.0001f) <= truePeak)) {
         std::copy(tail.begin(), tail.end(), ext.begin());
         std::copy(samples, samples + n, ext.begin() + 11);
-        truePeak = std::max(truePeak, double(LoudnessKernels::interpolatedPeak(ext.data(), n, kernels)));
+        // truePeak is always a largest float, so it is exact as a float floor.
+        const float raised = LoudnessKernels::interpolatedPeak(ext.data(), n, kernels, float(truePeak), largest);
+        truePeak = std::max(truePeak, double(raised));
     }
     if (n >= 11) {
         std::copy(samples + n - 11, samples + n, tail.begin());

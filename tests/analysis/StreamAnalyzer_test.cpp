@@ -457,6 +457,123 @@ TEST(StreamAnalyzer, WideAndBaselineKernelsAgree) {
     EXPECT_EQ(base.clippedSamples, wide.clippedSamples);
 }
 
+// The meter's interpolators, built as the analyzer builds them.
+LoudnessKernels::Kernels truePeakKernels() {
+    LoudnessKernels::Kernels k{};
+    for (size_t j = 0; j < 3; ++j) {
+        float sum = 0;
+        for (size_t p = 0; p < 12; ++p) {
+            const double px = M_PI * (double(int(p) - 5) - 0.25 * double(j + 1));
+            k[j][p] = float(std::sin(px) / px * 0.5 * (1.0 + std::cos(px / 6.5)));
+            sum += k[j][p];
+        }
+        for (float& tap : k[j]) tap /= sum;
+    }
+    return k;
+}
+
+TEST(LoudnessKernels, InterpolatedPeakSkipsOnlyWhatCannotRaiseTheFloor) {
+    // Signals where the true peak sits between samples, where nothing exceeds the samples, and where
+    // one step of dense loud samples holds the only output above the others.
+    const int64_t n = 4096;
+    auto signal = [&](auto f) {
+        std::vector<float> e(size_t(n + 11));
+        for (int64_t i = 0; i < n + 11; ++i) e[size_t(i)] = f(i);
+        return e;
+    };
+    const auto noise = whiteNoise(1.0, n + 11, 9);
+    struct Case {
+        const char* name;
+        std::vector<float> e;
+    };
+    const std::vector<Case> cases = {
+        {"full-scale white noise", noise},
+        {"quarter-rate sine at 45 degrees", signal([](int64_t i) { return float(0.9 * std::sin(M_PI / 2 * double(i) + M_PI / 4)); })},
+        {"half-rate square", signal([](int64_t i) { return i % 2 ? 1.0f : -1.0f; })},
+        {"inter-sample peak in quiet noise", signal([&](int64_t i) {
+             return i >= 2001 && i < 2005 ? (i < 2003 ? 0.95f : -0.95f) : 0.05f * noise[size_t(i)];
+         })},
+        {"denormals", signal([](int64_t i) { return float(i % 7) * 1e-40f; })},
+        {"silence", signal([](int64_t) { return 0.0f; })},
+    };
+    const auto k = truePeakKernels();
+    for (bool wide : {false, true}) {
+        LoudnessKernels::allowWide(wide);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wide ? ", wide" : ", baseline"));
+            float magnitude = 0;
+            for (float v : c.e) magnitude = std::max(magnitude, std::fabs(v));
+            const float all = LoudnessKernels::interpolatedPeak(c.e.data(), n, k);
+            // Floors around the answer, where a bound that is off by a rounding would show.
+            for (float floor : {0.0f, 0.5f * all, 0.99f * all, std::nextafter(all, 0.0f), all, 1.01f * all, 2.0f * all}) {
+                const float skipping = LoudnessKernels::interpolatedPeak(c.e.data(), n, k, floor, magnitude);
+                EXPECT_EQ(std::max(floor, skipping), std::max(floor, all)) << "floor " << floor;
+            }
+        }
+    }
+    LoudnessKernels::allowWide(true);
+    // The wide build against the baseline, and both against a plain double-precision sum.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double expected = 0;
+        for (int64_t i = 0; i < n; ++i)
+            for (const auto& kernel : k) {
+                double s = 0;
+                for (size_t p = 0; p < 12; ++p) s += double(c.e[size_t(i) + p]) * double(kernel[p]);
+                expected = std::max(expected, std::fabs(s));
+            }
+        for (bool wide : {false, true}) {
+            LoudnessKernels::allowWide(wide);
+            EXPECT_NEAR(LoudnessKernels::interpolatedPeak(c.e.data(), n, k), expected, 1e-6 * expected + 1e-44);
+        }
+    }
+    LoudnessKernels::allowWide(true);
+}
+
+TEST(LoudnessKernels, KWeightingAgreesWideAndBaselineAndAloneAcrossCuts) {
+    // Two channels through the filter in runs of awkward lengths (0 to a few thousand samples), the
+    // state carried across them: the wide build and the baseline give the same energies and states,
+    // and the left channel filtered alone gives exactly what it gives as one of the pair.
+    const std::array<double, 10> c{1.53512485959, -2.69169618941, 1.19839281085, -1.69065929318, 0.732480774216,
+                                   1, -2, 1, -1.99004745483, 0.990072250366};
+    const int64_t n = 9000;
+    auto left = whiteNoise(1.0, n, 5), right = whiteNoise(0.3, n, 6);
+    std::fill(right.begin() + 3000, right.begin() + 5000, 0.0f); // one channel silent for a while
+    left[100] = 1.0f, left[101] = -1.0f;
+    struct Run {
+        std::array<double, 6> s0{}, s1{};
+        std::vector<double> energies;
+    };
+    auto filter = [&](bool wide) {
+        LoudnessKernels::allowWide(wide);
+        Run r;
+        std::array<double, 6> alone{};
+        int64_t at = 0;
+        for (int64_t len : {int64_t(0), int64_t(1), int64_t(2), int64_t(3), int64_t(4096), int64_t(1), int64_t(0),
+                            int64_t(777), int64_t(4120)}) {
+            double e0 = -1, e1 = -1, e = -1;
+            LoudnessKernels::kWeightPair(c, r.s0, r.s1, left.data() + at, right.data() + at, len, e0, e1);
+            LoudnessKernels::kWeightOne(c, alone, left.data() + at, len, e);
+            EXPECT_EQ(e, e0) << "run of " << len << (wide ? ", wide" : ", baseline");
+            EXPECT_EQ(alone, r.s0) << "run of " << len << (wide ? ", wide" : ", baseline");
+            r.energies.push_back(e0), r.energies.push_back(e1);
+            at += len;
+        }
+        EXPECT_EQ(at, n);
+        return r;
+    };
+    const Run base = filter(false), wide = filter(true);
+    LoudnessKernels::allowWide(true);
+    for (size_t i = 0; i < base.energies.size(); ++i)
+        // The wide build rounds multiply-adds once: a filter tail decaying in silence differs in its
+        // last digits, far below anything a loudness reading shows.
+        EXPECT_NEAR(wide.energies[i], base.energies[i], 1e-12 * (1 + std::fabs(base.energies[i]))) << "run " << i / 2;
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(wide.s0[i], base.s0[i], 1e-12) << i;
+        EXPECT_NEAR(wide.s1[i], base.s1[i], 1e-12) << i;
+    }
+}
+
 // ---- Waveform -------------------------------------------------------------------------------------
 
 TEST(StreamAnalyzer, WaveformShowsTheLoudestPeakAtFullHeightUpToTheGainLimit) {
