@@ -2,6 +2,7 @@
 // and facts; nothing is analysed), then searches it as a user types and prints the latencies.
 //
 //   catalog_measure sqlite|postgres [--rows N] [--queries Q] [--catalog PATH|URL] [--reuse] [--hold]
+//   catalog_measure serve K
 //
 // sqlite makes a catalog file in a temporary folder (or at --catalog); postgres starts a throw-away
 // server as the tests do (or uses the postgresql:// address given). With --reuse the catalog given
@@ -11,6 +12,9 @@
 // first 50 rows by relevance, through the same Catalog::search the search window uses. Printed:
 // rows per second while filling, and p50 / p95 / max in ms for each kind of query. With --hold the
 // catalog (and the server) stay until a line is read from standard input, for a look with psql or sqlite3.
+//
+// serve starts a throw-away server for scripts (bench/catalog_index.sh), prints the addresses of K new
+// empty databases on it, one a line, and stops it when standard input ends.
 
 #include <algorithm>
 #include <chrono>
@@ -165,15 +169,30 @@ struct Figures {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: catalog_measure sqlite|postgres [--rows N] [--queries Q] [--catalog PATH|URL] [--reuse] [--hold]\n");
+    std::fprintf(stderr, "usage: catalog_measure sqlite|postgres [--rows N] [--queries Q] [--catalog PATH|URL] [--reuse] [--hold]\n"
+                         "       catalog_measure serve K\n");
     return 2;
 }
 
 } // namespace
 
+int serve(int databases) {
+    test::PostgresServer server;
+    if (!server.started()) {
+        std::fprintf(stderr, "the PostgreSQL server did not start:\n%s\n", server.log().c_str());
+        return 1;
+    }
+    for (int i = 0; i < databases; ++i) std::printf("%s\n", server.newDatabase().c_str());
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string backend = argv[1];
+    if (backend == "serve" && argc == 3) return serve(std::max(1, std::atoi(argv[2])));
     if (backend != "sqlite" && backend != "postgres") return usage();
     int64_t rows = 1'000'000, queries = 200;
     std::string where;
