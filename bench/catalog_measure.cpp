@@ -10,7 +10,8 @@
 // short, as typed; then the same with that letter added ("one more letter"), and, separately, the
 // first word and one letter of the second, the broadest prefix a user types. Every query asks for the
 // first 50 rows by relevance, through the same Catalog::search the search window uses. Printed:
-// rows per second while filling, and p50 / p95 / max in ms for each kind of query. With --hold the
+// rows per second while filling, and for each kind of query the wall time (p50 / p95 / max) and this
+// thread's CPU time (p50 / p95) in ms, with the machine's load average. With --hold the
 // catalog (and the server) stay until a line is read from standard input, for a look with psql or sqlite3.
 //
 // serve starts a throw-away server for scripts (bench/catalog_index.sh), prints the addresses of K new
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -157,14 +159,25 @@ CatalogRow makeRow(int64_t n, const Vocabulary& vocabulary, std::mt19937_64& rng
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// CPU time of this thread: what a query costs SQLite (it runs in this process) whatever else the
+// machine runs; a PostgreSQL query's work is the server's, so there only the wall time means much.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 struct Figures {
-    std::vector<double> ms;
+    std::vector<double> ms, cpuMs;
     std::size_t rows = 0;
     void print(const char* what) {
-        std::sort(ms.begin(), ms.end());
-        const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size())))]; };
-        std::printf("  %-34s p50 %7.2f ms   p95 %7.2f ms   max %7.2f ms   (%zu queries, %.1f rows each)\n", what,
-                    at(0.5), at(0.95), ms.back(), ms.size(), double(rows) / double(ms.size()));
+        const auto at = [](std::vector<double> v, double q) {
+            std::sort(v.begin(), v.end());
+            return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))];
+        };
+        std::printf("  %-34s wall p50 %7.2f  p95 %7.2f  max %7.2f ms   cpu p50 %7.2f  p95 %7.2f ms   (%zu queries, %.1f rows each)\n",
+                    what, at(ms, 0.5), at(ms, 0.95), at(ms, 1), at(cpuMs, 0.5), at(cpuMs, 0.95), ms.size(),
+                    double(rows) / double(ms.size()));
     }
 };
 
@@ -267,7 +280,9 @@ int main(int argc, char** argv) {
         request.text = text;
         request.limit = 50;
         const auto t = Clock::now();
+        const double cpu = threadCpuMs();
         const auto found = catalog.search(request, &error);
+        into.cpuMs.push_back(threadCpuMs() - cpu);
         into.ms.push_back(msSince(t));
         if (!found) {
             std::fprintf(stderr, "search failed: %s\n", error.c_str());
@@ -282,6 +297,8 @@ int main(int argc, char** argv) {
         timed(t.full, oneMore);
     }
     for (const Typed& t : typed) timed(t.firstLetter, oneLetter);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("  (load average while searching: %.2f %.2f %.2f)\n", load[0], load[1], load[2]);
     twoWords.print("two words, the last one letter short");
     oneMore.print("one more letter");
     oneLetter.print("first word and one letter");
