@@ -74,18 +74,21 @@ EOF
 if [[ " $parts " == *" 1 "* ]]; then
   echo "1. index --only metadata --jobs 2 of $metadata_files BWFs of 0.1 s"
   bwfs "$tmp/meta" "$metadata_files" 4800
-  walls=()
+  walls=() cpus=()
   for ((r = 0; r < runs; r++)); do
     rm -f "$tmp/meta.db"*
     uses "$tmp/meta.db"
     cat "$tmp"/meta/*/*.wav >/dev/null # the page cache holds them in every run alike
     read -r w c <<<"$(timed index --only metadata --jobs 2 "$tmp/meta")"
-    walls+=("$w")
+    walls+=("$w") cpus+=("$c")
   done
   load
-  w=$(best "${walls[@]}")
-  printf "  best wall %.2f s (spread %s): %.0f files/s   [%s]\n" "$w" "$(spread "${walls[@]}")" \
-    "$(echo "$metadata_files / $w" | bc -l)" "$(cat "$tmp/out")"
+  w=$(best "${walls[@]}") c=$(best "${cpus[@]}")
+  # On a busy machine the wall time says more about the other processes; the CPU time says what two
+  # free cores would take at best (CPU / 2).
+  printf "  best wall %.2f s (spread %s): %.0f files/s; cpu %.2f s: %.3f ms per file, %.0f files/s on 2 free cores   [%s]\n" \
+    "$w" "$(spread "${walls[@]}")" "$(echo "$metadata_files / $w" | bc -l)" "$c" "$(echo "1000 * $c / $metadata_files" | bc -l)" \
+    "$(echo "2 * $metadata_files / $c" | bc -l)" "$(cat "$tmp/out")"
   rm -rf "$tmp/meta" "$tmp/meta.db"*
 fi
 
