@@ -12,7 +12,8 @@
 namespace quorvel::StreamAnalysis {
 
 std::optional<std::pair<std::optional<LoudnessResult>, std::vector<WaveformChannel>>>
-run(const std::string& path, const Progress& progress, const Cancelled& cancelled, AnalysisArena* arena) {
+run(const std::string& path, const Progress& progress, const Cancelled& cancelled, AnalysisArena* arena,
+    BlockConsumer* consumer) {
     auto file = AudioFileReader::open(path);
     if (!file) return std::nullopt;
 
@@ -32,10 +33,20 @@ run(const std::string& path, const Progress& progress, const Cancelled& cancelle
 
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> lastReport; // absent: the distant past
+    if (consumer) consumer->begin(file->sampleRate(), file->channelCount());
+    bool readFailed = false, atEnd = false;
     while (file->framePosition() < file->length()) {
         if (cancelled && cancelled()) return std::nullopt;
-        if (!file->read(*buffer, blockFrames) || buffer->frameLength <= 0) break;
+        if (!file->read(*buffer, blockFrames)) {
+            readFailed = true;
+            break;
+        }
+        if (buffer->frameLength <= 0) {
+            atEnd = true;
+            break;
+        }
         analyzer->feed(buffer->channelPointers().data(), buffer->frameLength);
+        if (consumer) consumer->consume(buffer->channelPointers().data(), buffer->frameLength);
         const auto now = Clock::now();
         if (!lastReport || std::chrono::duration<double>(now - *lastReport).count() > progressInterval) {
             lastReport = now;
@@ -43,6 +54,18 @@ run(const std::string& path, const Progress& progress, const Cancelled& cancelle
                 progress(double(analyzer->framesFed()) / double(analyzer->expectedFrames()),
                          analyzer->waveform(waveformMaxGain));
         }
+    }
+    if (consumer) {
+        // A decoder whose stated length falls short of what it delivers (an MP3 without a frame count
+        // has an estimate) still has frames: the consumer reads on to the real end. Normally this is
+        // one read that returns nothing.
+        while (!readFailed && !atEnd) {
+            if (cancelled && cancelled()) return std::nullopt;
+            if (!file->read(*buffer, blockFrames)) readFailed = true;
+            else if (buffer->frameLength <= 0) atEnd = true;
+            else consumer->consume(buffer->channelPointers().data(), buffer->frameLength);
+        }
+        consumer->end(!readFailed);
     }
     return std::make_pair(analyzer->finish(), analyzer->waveform(waveformMaxGain));
 }

@@ -367,7 +367,13 @@ public:
     std::optional<std::vector<CatalogRow>> search(const SearchRequest& request, std::string* error) override {
         const std::string query = tsqueryExpression(searchTerms(request.text));
         Params p;
-        std::string sql = "SELECT " + filesColumns() + " FROM files";
+        // Words by relevance: the matches are ranked and cut to the limit on narrow rows (id, rank and
+        // the tie-breaking name and path); only the rows kept are read whole. Sorting whole rows carried
+        // every column of every match through the sort.
+        const bool ranked = !query.empty() && request.sort == SortOrder::relevance;
+        std::string sql = ranked ? "SELECT files.id, ts_rank('{0.1, 0.4, 0.6, 1.0}', files.search, q) AS rank, "
+                                   "files.name AS n, files.path AS p FROM files"
+                                 : "SELECT " + filesColumns() + " FROM files";
         std::vector<std::string> where;
         if (!query.empty()) {
             sql += ", to_tsquery('english', " + p.text(query) + ") AS q";
@@ -400,14 +406,16 @@ public:
         case SortOrder::relevance:
             // Weights of D (other), C (description, keywords), B (category), A (name): as the SQLite
             // catalog's bm25 weights 1, 4, 6, 10. Higher is better.
-            sql += query.empty() ? " ORDER BY files.name, files.path"
-                                 : " ORDER BY ts_rank('{0.1, 0.4, 0.6, 1.0}', files.search, q) DESC, files.name, files.path";
+            sql += query.empty() ? " ORDER BY files.name, files.path" : " ORDER BY rank DESC, files.name, files.path";
             break;
         case SortOrder::name: sql += " ORDER BY files.name, files.path"; break;
         case SortOrder::duration: sql += " ORDER BY files.duration IS NULL, files.duration, files.name, files.path"; break;
         case SortOrder::loudness: sql += " ORDER BY files.lufs IS NULL, files.lufs DESC, files.name, files.path"; break;
         }
         sql += " LIMIT " + p.integer(std::max<int64_t>(0, request.limit));
+        if (ranked)
+            sql = "SELECT " + filesColumns() + " FROM (" + sql + ") AS top JOIN files ON files.id = top.id "
+                  "ORDER BY top.rank DESC, top.n, top.p";
         const Result r = db_->run(sql, p);
         if (!r) return db_->fail(error), std::nullopt;
         std::vector<CatalogRow> rows;

@@ -51,6 +51,22 @@ CREATE TRIGGER files_deleted AFTER DELETE ON files BEGIN
     DELETE FROM catalog_fts WHERE rowid = old.id;
 END;
 )sql",
+    // Prefix indexes of one to three characters: the last word typed matches as a prefix, and without
+    // them a short prefix of a common letter merges the lists of thousands of words on every key
+    // press. The folded texts are made by the program, not by SQL, so they are carried over as they are.
+    R"sql(
+CREATE TEMP TABLE fts_carried AS SELECT rowid AS id, name, category, description, keywords, other FROM catalog_fts;
+DROP TRIGGER files_deleted;
+DROP TABLE catalog_fts;
+CREATE VIRTUAL TABLE catalog_fts USING fts5(name, category, description, keywords, other,
+    tokenize = 'porter unicode61 remove_diacritics 2', prefix = '1 2 3');
+INSERT INTO catalog_fts(rowid, name, category, description, keywords, other)
+    SELECT id, name, category, description, keywords, other FROM fts_carried;
+DROP TABLE fts_carried;
+CREATE TRIGGER files_deleted AFTER DELETE ON files BEGIN
+    DELETE FROM catalog_fts WHERE rowid = old.id;
+END;
+)sql",
 };
 
 // The columns of a row after id, in the order rowFrom reads them.
@@ -246,6 +262,10 @@ public:
 
     std::optional<std::vector<CatalogRow>> search(const SearchRequest& request, std::string* error) override {
         const std::string match = fts5Expression(searchTerms(request.text));
+        const bool filtered = request.category || request.subcategory || request.rating || request.format ||
+                              request.duration.low || request.duration.high || request.lufs.low || request.lufs.high ||
+                              request.channels || request.sampleRate || request.under;
+        if (!match.empty() && !filtered && request.sort == SortOrder::relevance) return ranked(match, request.limit, error);
         std::string sql = "SELECT " + filesColumns() + " FROM files";
         if (!match.empty()) sql += " JOIN catalog_fts ON catalog_fts.rowid = files.id";
         std::vector<std::string> where;
@@ -335,6 +355,30 @@ public:
 
 private:
     bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    // Words alone, by relevance: the search as a user types. Every match is scored inside the full-text
+    // table, but only the rows that can be among the first `limit` are read from files: those scoring
+    // at least as well as the limit-th match (ties included, so that the name and path still order
+    // them as in any other search). Joining files for every match first read a whole row per match.
+    std::optional<std::vector<CatalogRow>> ranked(const std::string& match, int64_t limit, std::string* error) {
+        Statement s(db_, "WITH matches AS MATERIALIZED ("
+                         "SELECT rowid AS id, bm25(catalog_fts, 10.0, 6.0, 4.0, 4.0, 1.0) AS score "
+                         "FROM catalog_fts WHERE catalog_fts MATCH ?), "
+                         "cut AS (SELECT score FROM matches ORDER BY score LIMIT 1 OFFSET ?) "
+                         "SELECT " + filesColumns() + " FROM matches JOIN files ON files.id = matches.id "
+                         "WHERE matches.score <= coalesce((SELECT score FROM cut), 1e308) "
+                         "ORDER BY matches.score, files.name, files.path LIMIT ?");
+        if (!s.ok()) return fail(error), std::nullopt;
+        limit = std::max<int64_t>(0, limit);
+        s.text(match);
+        s.integer(std::max<int64_t>(0, limit - 1));
+        s.integer(limit);
+        std::vector<CatalogRow> rows;
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) rows.push_back(rowFrom(s, 0));
+        if (rc != SQLITE_DONE) return fail(error), std::nullopt;
+        return rows;
+    }
 
     bool fail(std::string* error) const {
         if (error) *error = message(db_, path_, busyTimeout_);

@@ -17,7 +17,7 @@
 
 namespace quorvel::catalog {
 
-inline constexpr int sqliteSchemaVersion = 1;
+inline constexpr int sqliteSchemaVersion = 2;
 inline constexpr std::chrono::milliseconds defaultBusyTimeout{10'000};
 
 // ~/.quorvel/catalog.db

@@ -172,7 +172,9 @@ int indexCommand(const Args& args, std::ostream& out, std::ostream& err) {
     if (!options.metadataOnly) rememberTransformPlans();
     const Analyse analyse = [](const std::string& path, bool metadataOnly, std::string* why) -> std::optional<AnalysedFile> {
         thread_local AnalysisArena arena; // each worker keeps its buffers from file to file, as analyze does
-        auto result = analyzeFile(path, metadataOnly, &arena);
+        // The audio hash reads the loudness pass's blocks: the file is decoded once for both.
+        AudioHasher hasher;
+        auto result = analyzeFile(path, metadataOnly, &arena, metadataOnly ? nullptr : &hasher);
         if (auto* reason = std::get_if<std::string>(&result)) {
             *why = *reason;
             return std::nullopt;
@@ -182,8 +184,7 @@ int indexCommand(const Args& args, std::ostream& out, std::ostream& err) {
         // As in analyze: the metadata pass has no verdict that could rest on measurements.
         if (!metadataOnly) {
             f.verdict = std::move(a.verdict);
-            // A second decode of the file; the loudness pass could hash as it reads.
-            f.audioHash = audioHash(path);
+            f.audioHash = hasher.result();
         }
         return f;
     };

@@ -22,7 +22,8 @@ void rememberTransformPlans() {
     if (!ec) RealFFT::keepWisdomIn((dir / "fftw-wisdom").string());
 }
 
-std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly, AnalysisArena* arena) {
+std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly, AnalysisArena* arena,
+                                                    StreamAnalysis::BlockConsumer* consumer) {
     if (auto why = unreadableReason(path); !why.empty()) return why;
     auto meta = NativeAnalyzer::metadata(path);
     if (!meta) return std::string("not a readable audio file");
@@ -33,7 +34,7 @@ std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, boo
     if (!metadataOnly) {
         std::optional<AnalysisArena> local;
         if (!arena) arena = &local.emplace();
-        auto pass = StreamAnalysis::run(path, {}, {}, arena);
+        auto pass = StreamAnalysis::run(path, {}, {}, arena, consumer);
         if (!pass) return std::string("the audio could not be decoded");
         a.decoded = true;
         a.loudness = pass->first;

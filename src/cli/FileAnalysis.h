@@ -11,6 +11,7 @@
 #include "analysis/Analysis.h"
 #include "analysis/LoudnessResult.h"
 #include "analysis/QualityVerdict.h"
+#include "analysis/StreamAnalysis.h"
 #include "wavmeta/FileTags.h"
 
 namespace quorvel::cli {
@@ -32,7 +33,9 @@ void rememberTransformPlans();
 // The analysis, or the message saying why the file cannot be read. With metadataOnly the loudness
 // pass and the descriptors are skipped (the verdict then rests on the metadata alone).
 // With an arena, the large buffers come from it (one arena per thread that analyses many files).
+// With a consumer, the loudness pass hands it every block it decodes (nothing with metadataOnly).
 std::variant<FileAnalysis, std::string> analyzeFile(const std::string& path, bool metadataOnly = false,
-                                                    AnalysisArena* arena = nullptr);
+                                                    AnalysisArena* arena = nullptr,
+                                                    StreamAnalysis::BlockConsumer* consumer = nullptr);
 
 } // namespace quorvel::cli

@@ -1,8 +1,12 @@
 // The decoded-audio hash and the row mapping: the same sound in another container or with other
-// metadata hashes alike, another sound does not; the row takes its columns from the analysis records.
+// metadata hashes alike, another sound does not; the loudness pass hashes a file as a read of its own
+// would; the row takes its columns from the analysis records.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "analysis/StreamAnalysis.h"
 #include "catalog/AudioHash.h"
 #include "catalog/RowMapper.h"
 #include "support/Fixtures.h"
@@ -11,6 +15,16 @@ using namespace quorvel;
 using namespace quorvel::catalog;
 using namespace quorvel::test;
 
+namespace {
+
+// Whole 16-bit steps, so that every format and every library decodes the same floats.
+std::vector<float> ramp(int64_t frames, int channel) {
+    std::vector<float> v(static_cast<size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i) v[size_t(i)] = float(int((i * 7919 + channel * 104729) % 65536) - 32768) / 32768.0f;
+    return v;
+}
+
+} // namespace
 
 TEST(AudioHash, SameSoundAnyContainerOrMetadataOtherSoundDiffers) {
     TempDir dir;
@@ -44,6 +58,64 @@ TEST(AudioHash, SameSoundAnyContainerOrMetadataOtherSoundDiffers) {
     writeBytes(dir.file("junk.wav"), Bytes(100, 0x41));
     EXPECT_FALSE(audioHash(dir.file("junk.wav")));
     EXPECT_FALSE(audioHash(dir.file("missing.wav")));
+}
+
+// Catalogs already stored hold these values; a change to how the hash is computed must not move them.
+TEST(AudioHash, KeepsTheValuesStoredCatalogsHold) {
+    TempDir dir;
+    writeWav(dir.file("s16.wav"), {ramp(4801, 0), ramp(4801, 1)}, 48000, 16);
+    writeWav(dir.file("f32.wav"), {ramp(3001, 2)}, 44100, 32, true);
+    EXPECT_EQ(audioHash(dir.file("s16.wav")), "28062dd2444bd485c5b39221c408a9d0");
+    EXPECT_EQ(audioHash(dir.file("f32.wav")), "abc5bbb4b2215e44678e3b98f1e7bde9");
+}
+
+// index takes the hash from the loudness pass's blocks instead of decoding the file again: it must
+// be the value a read of its own gives, for every format and for files whose stated length is wrong.
+TEST(AudioHash, TheLoudnessPassHashesAsAReadOfItsOwn) {
+    TempDir dir;
+    const Channels sound{sine(440, 0.5, 48000, 70'000), whiteNoise(0.25, 70'000)};
+    // Loud, then silent: an MP3 encoded at a varying rate without a frame count has its length
+    // estimated from the first (large) frames, short of what it decodes to.
+    std::vector<float> fading = whiteNoise(0.9, 96'000, 3);
+    std::fill(fading.begin() + 4'800, fading.end(), 0.f);
+    writeWav(dir.file("fading.wav"), {fading}, 48000);
+    const auto withFfmpeg = [&](const std::string& from, const std::string& options, const std::string& to) {
+        return runCommand("ffmpeg -nostdin -loglevel error -y -i " + shellQuote(dir.file(from)) + " " + options + " " +
+                          shellQuote(dir.file(to))).status == 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> make; // false: the tool that makes it is missing
+    };
+    const std::vector<Case> cases{
+        {"s16.wav", [&] { return writeWav(dir.file("s16.wav"), sound, 48000, 16), true; }},
+        {"s24.wav", [&] { return writeWav(dir.file("s24.wav"), sound, 48000, 24), true; }},
+        {"f32.wav", [&] { return writeWav(dir.file("f32.wav"), sound, 96000, 32, true), true; }},
+        {"empty.wav", [&] { return writeWav(dir.file("empty.wav"), {{}, {}}, 48000), true; }},
+        {"short.wav", [&] { // the data chunk says more than the file holds
+             writeRiff(dir.file("short.wav"), {{"fmt ", fmtChunk(2, 48000, 16, false)},
+                                               {"data", pcmData(sound, 16, false), 1'000'000}});
+             return true;
+         }},
+        {"s16.flac", [&] { return haveTool("ffmpeg") && withFfmpeg("s24.wav", "-sample_fmt s16", "s16.flac"); }},
+        {"cbr.mp3", [&] { return haveTool("ffmpeg") && withFfmpeg("s16.wav", "-b:a 128k", "cbr.mp3"); }},
+        {"estimated.mp3", [&] { return haveTool("ffmpeg") && withFfmpeg("fading.wav", "-q:a 0 -write_xing 0", "estimated.mp3"); }},
+        {"sound.ogg", [&] { return haveTool("ffmpeg") && withFfmpeg("s16.wav", "-c:a libvorbis", "sound.ogg"); }},
+        {"sound.m4a", [&] { return haveTool("ffmpeg") && withFfmpeg("s16.wav", "-c:a aac", "sound.m4a"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make()) continue;
+        const auto own = audioHash(dir.file(c.name));
+        ASSERT_TRUE(own);
+        AudioHasher hasher;
+        ASSERT_TRUE(StreamAnalysis::run(dir.file(c.name), {}, {}, nullptr, &hasher));
+        EXPECT_EQ(hasher.result(), own);
+    }
+    // A pass that is cancelled hashes nothing.
+    AudioHasher cancelled;
+    EXPECT_FALSE(StreamAnalysis::run(dir.file("s16.wav"), {}, [] { return true; }, nullptr, &cancelled));
+    EXPECT_FALSE(cancelled.result());
 }
 
 TEST(RowMapper, TagsAndAnalysisBecomeColumnsAndSearchWords) {

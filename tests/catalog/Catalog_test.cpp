@@ -192,6 +192,36 @@ TEST_P(CatalogTest, FiltersSortsAndLimits) {
     for (const Case& c : cases) EXPECT_EQ(find(c.request), c.expected) << c.what;
 }
 
+// A limit keeps the best matches; rows that score alike are taken by name, whatever order they were
+// stored in, so a longer list starts with the shorter one.
+TEST_P(CatalogTest, ALimitKeepsTheBestMatchesAndTakesTiesByName) {
+    Batch batch;
+    for (const char* n : {"e", "c", "a", "d", "b"})
+        batch.upserts.push_back(row(std::string("/lib/tie/tie_") + n + ".wav", "anvil strike", 1, 1, 48000, -20, "WAV"));
+    batch.upserts.push_back(row("/lib/ANVIL_Strike.wav", "heavy anvil strike", 1, 1, 48000, -20, "WAV"));
+    std::string error;
+    ASSERT_TRUE(catalog->apply(batch, &error)) << error;
+    const std::string best = "/lib/ANVIL_Strike.wav", a = "/lib/tie/tie_a.wav", b = "/lib/tie/tie_b.wav",
+                      c = "/lib/tie/tie_c.wav";
+    struct Case {
+        const char* typed;
+        int64_t limit;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"anvil", 1, {best}},
+        {"anvil", 3, {best, a, b}},
+        {"anv", 4, {best, a, b, c}},
+        {"strike anvil", 2, {best, a}},
+        {"anvil", 0, {}},
+    };
+    for (const Case& k : cases) {
+        SearchRequest r;
+        r.text = k.typed;
+        r.limit = k.limit;
+        EXPECT_EQ(find(r), k.expected) << k.typed << " limit " << k.limit;
+    }
+}
+
 TEST_P(CatalogTest, BatchesMoveReplaceAndRemoveRows) {
     std::string error;
     Batch batch;

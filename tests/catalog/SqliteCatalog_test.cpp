@@ -1,5 +1,6 @@
 // What only the embedded catalog meets: a damaged file kept aside and rebuilt, another process
-// writing (readers go on, a writer waits and then says why), and a catalog of a newer schema.
+// writing (readers go on, a writer waits and then says why), a catalog of an older schema brought up
+// to date with its rows, and a catalog of a newer schema.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -122,6 +123,56 @@ TEST(SqliteCatalog, AnotherWriterMakesUsWaitThenSayWhyWhileReadsGoOn) {
     ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
     EXPECT_TRUE(c->apply(oneRow("/lib/b.wav"), &error)) << error;
     EXPECT_TRUE(keptAside(dir).empty()) << "a busy catalog is not a damaged one";
+}
+
+// A catalog made before the full-text table had its prefix indexes: opening it rebuilds that table
+// from the words it holds, and every row is still found, as typed, and still removed with its file.
+TEST(SqliteCatalog, OlderCatalogKeepsItsRowsThroughTheMigration) {
+    TempDir dir;
+    const std::string path = dir.file("catalog.db");
+    {
+        auto catalog = open(path);
+        ASSERT_TRUE(catalog);
+        std::string error;
+        ASSERT_TRUE(catalog->apply(oneRow("/lib/a.wav"), &error)) << error;
+        ASSERT_TRUE(catalog->apply(oneRow("/lib/b.wav"), &error)) << error;
+    }
+    {
+        OtherConnection other(path); // the first schema's full-text table, holding the same words
+        ASSERT_EQ(other.exec("BEGIN;"
+                             "CREATE TABLE words AS SELECT rowid AS id, name, category, description, keywords, other FROM catalog_fts;"
+                             "DROP TRIGGER files_deleted; DROP TABLE catalog_fts;"
+                             "CREATE VIRTUAL TABLE catalog_fts USING fts5(name, category, description, keywords, other,"
+                             " tokenize = 'porter unicode61 remove_diacritics 2');"
+                             "INSERT INTO catalog_fts(rowid, name, category, description, keywords, other) SELECT * FROM words;"
+                             "DROP TABLE words;"
+                             "CREATE TRIGGER files_deleted AFTER DELETE ON files BEGIN DELETE FROM catalog_fts WHERE rowid = old.id; END;"
+                             "PRAGMA user_version = 1; COMMIT;"),
+                  SQLITE_OK)
+            << sqlite3_errmsg(other.db);
+    }
+    auto catalog = open(path);
+    ASSERT_TRUE(catalog);
+    std::string error;
+    SearchRequest request;
+    request.text = "door cr";
+    auto found = catalog->search(request, &error);
+    ASSERT_TRUE(found) << error;
+    EXPECT_EQ(found->size(), 2u);
+    Batch removal;
+    removal.removals = {"/lib/a.wav"};
+    ASSERT_TRUE(catalog->apply(removal, &error)) << error;
+    found = catalog->search(request, &error);
+    ASSERT_TRUE(found) << error;
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].path, "/lib/b.wav");
+
+    OtherConnection other(path);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other.db, "SELECT sql FROM sqlite_master WHERE name = 'catalog_fts'", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))).find("prefix"), std::string::npos);
+    sqlite3_finalize(s);
 }
 
 TEST(SqliteCatalog, NewerSchemaIsRefusedAndLeftAlone) {

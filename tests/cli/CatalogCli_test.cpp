@@ -23,6 +23,17 @@ ProcessOutcome run(const TempDir& dir, const std::string& args) {
                                 dir.file("stderr.txt"));
 }
 
+// Bytes this process and the children it has waited for have read (the kernel adds a reaped child's
+// reads to its parent's), from /proc/self/io.
+uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
 std::vector<Json> lines(const std::string& text) {
     std::vector<Json> out;
     std::istringstream in(text);
@@ -80,6 +91,27 @@ TEST(CatalogCli, IndexSearchAndDupesOverALibrary) {
     ASSERT_EQ(groups[0]["files"].size(), 2u);
     EXPECT_EQ(groups[0]["files"][0]["path"], dir.file("lib/DOORS/DOOR_Wood_Creak.wav"));
     EXPECT_EQ(groups[0]["files"][1]["path"], dir.file("lib/copy.wav"));
+}
+
+// The loudness pass, the descriptors' excerpt and the audio hash share one decode: a full index reads
+// a long file about once, where a second decode for the hash read it twice.
+TEST(CatalogCli, IndexDecodesEachFileOnce) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("home"));
+    std::filesystem::create_directories(dir.file("lib"));
+    const int64_t frames = 48000 * 40;
+    writeWav(dir.file("lib/long.wav"), {sine(440, 0.3, 48000, frames), sine(550, 0.3, 48000, frames)}, 48000);
+    writeWav(dir.file("lib/copy.wav"), {sine(440, 0.3, 48000, frames), sine(550, 0.3, 48000, frames)}, 48000);
+    const auto size = double(std::filesystem::file_size(dir.file("lib/long.wav")));
+    ASSERT_GT(bytesRead(), 0u) << "no /proc/self/io";
+
+    const uint64_t before = bytesRead();
+    const ProcessOutcome r = run(dir, "index " + shellQuote(dir.file("lib")));
+    const double read = double(bytesRead() - before);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(read, 2 * 1.5 * size) << "read " << read << " bytes of two files of " << size;
+    // The hash taken in the pass is stored: the copy is found.
+    EXPECT_EQ(lines(run(dir, "dupes --json").out).size(), 1u);
 }
 
 TEST(CatalogCli, DamagedCatalogIsRebuiltWithAMessage) {
