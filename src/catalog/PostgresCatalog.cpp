@@ -12,6 +12,7 @@
 #include "catalog/RowMapper.h"
 #include "catalog/SearchQuery.h"
 #include "catalog/SearchText.h"
+#include "catalog/StoredRow.h"
 
 namespace quorvel::catalog {
 
@@ -63,13 +64,6 @@ CREATE INDEX files_search ON files USING GIN(search);
 // Takes the migration lock: a number of the code's own.
 constexpr const char* migrationLock = "SELECT pg_advisory_xact_lock(7251402913)";
 
-// The columns of a row, in the order rowFrom reads them (as in the SQLite catalog).
-constexpr const char* rowColumns =
-    "path, name, size, mtime_ns, device, inode, level, format, duration, channels, sample_rate, bit_depth, "
-    "description, originator, timecode, scene, take, note, track_names, tags, ucs_category, ucs_subcategory, "
-    "ucs_catid, rating, content_type, keywords, ai_note, lufs, lra, true_peak, features, verdict, "
-    "verdict_reasons, audio_hash";
-constexpr int rowColumnCount = 34;
 constexpr const char* searchColumnNames = "search_name, search_category, search_description, search_keywords, search_other";
 
 std::vector<std::string> columnList(const std::string& columns) {
@@ -128,16 +122,6 @@ std::string serverText(std::string_view text) {
 
 std::string listText(const std::vector<std::string>& list) {
     return Json(list).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::vector<std::string> listFrom(const std::string& text) {
-    std::vector<std::string> list;
-    if (text.empty()) return list;
-    const Json j = Json::parse(text, nullptr, false);
-    if (j.is_array())
-        for (const Json& e : j)
-            if (e.is_string()) list.push_back(e.get<std::string>());
-    return list;
 }
 
 // The parameters of one statement. Each value added returns its placeholder ("$3"), so a statement
@@ -222,52 +206,7 @@ private:
     int row_;
 };
 
-CatalogRow rowFrom(const Cells& s) {
-    CatalogRow r;
-    int c = 0;
-    r.path = s.bytes(c++);
-    r.name = s.bytes(c++);
-    r.identity.size = s.integer(c++).value_or(0);
-    r.identity.mtimeNs = s.integer(c++).value_or(0);
-    r.identity.device = uint64_t(s.integer(c++).value_or(0));
-    r.identity.inode = uint64_t(s.integer(c++).value_or(0));
-    r.level = s.integer(c++).value_or(1) >= 2 ? IndexLevel::full : IndexLevel::metadata;
-    r.format = s.text(c++);
-    r.durationSec = s.real(c++);
-    r.channels = s.integer(c++);
-    r.sampleRate = s.integer(c++);
-    r.bitDepth = s.integer(c++);
-    r.description = s.text(c++);
-    r.originator = s.text(c++);
-    r.timecode = s.text(c++);
-    r.scene = s.text(c++);
-    r.take = s.text(c++);
-    r.note = s.text(c++);
-    r.trackNames = listFrom(s.text(c++).value_or(""));
-    r.tags = listFrom(s.text(c++).value_or(""));
-    r.ucsCategory = s.text(c++);
-    r.ucsSubcategory = s.text(c++);
-    r.ucsCatId = s.text(c++);
-    r.rating = s.text(c++);
-    r.contentType = s.text(c++);
-    r.keywords = listFrom(s.text(c++).value_or(""));
-    r.aiNote = s.text(c++);
-    r.integratedLufs = s.real(c++);
-    r.lra = s.real(c++);
-    r.truePeakDb = s.real(c++);
-    r.featuresSummary = s.text(c++);
-    r.verdict = s.text(c++);
-    r.verdictReasons = listFrom(s.text(c++).value_or(""));
-    r.audioHash = s.text(c++);
-    return r;
-}
-
-// The bounds of the paths inside folder, compared as bytes: [folder + "/", folder + "0").
-std::pair<std::string, std::string> folderBounds(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (folder == "/") return {"/", "0"};
-    return {folder + "/", folder + "0"};
-}
+CatalogRow rowFrom(const Cells& s) { return storedRow(s); }
 
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();

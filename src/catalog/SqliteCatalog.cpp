@@ -13,6 +13,7 @@
 #include "catalog/RowMapper.h"
 #include "catalog/SearchQuery.h"
 #include "catalog/SearchText.h"
+#include "catalog/StoredRow.h"
 #include "naming/Settings.h"
 
 namespace quorvel::catalog {
@@ -69,13 +70,6 @@ END;
 )sql",
 };
 
-// The columns of a row after id, in the order rowFrom reads them.
-constexpr const char* rowColumns =
-    "path, name, size, mtime_ns, device, inode, level, format, duration, channels, sample_rate, bit_depth, "
-    "description, originator, timecode, scene, take, note, track_names, tags, ucs_category, ucs_subcategory, "
-    "ucs_catid, rating, content_type, keywords, ai_note, lufs, lra, true_peak, features, verdict, "
-    "verdict_reasons, audio_hash";
-constexpr int rowColumnCount = 34;
 
 // rowColumns with "files." before each, for statements that join the full-text table (which has a
 // name and a description of its own).
@@ -93,16 +87,6 @@ std::string filesColumns() {
 std::string listText(const std::vector<std::string>& list) {
     if (list.empty()) return {};
     return Json(list).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::vector<std::string> listFrom(const std::string& text) {
-    std::vector<std::string> list;
-    if (text.empty()) return list;
-    const Json j = Json::parse(text, nullptr, false);
-    if (j.is_array())
-        for (const Json& e : j)
-            if (e.is_string()) list.push_back(e.get<std::string>());
-    return list;
 }
 
 // One prepared statement; finalized with the object.
@@ -156,51 +140,18 @@ private:
     int rc_ = SQLITE_ERROR;
 };
 
-CatalogRow rowFrom(Statement& s, int first) {
-    CatalogRow r;
-    int c = first;
-    r.path = s.columnBytes(c++);
-    r.name = s.columnBytes(c++);
-    r.identity.size = s.columnInteger(c++).value_or(0);
-    r.identity.mtimeNs = s.columnInteger(c++).value_or(0);
-    r.identity.device = uint64_t(s.columnInteger(c++).value_or(0));
-    r.identity.inode = uint64_t(s.columnInteger(c++).value_or(0));
-    r.level = s.columnInteger(c++).value_or(1) >= 2 ? IndexLevel::full : IndexLevel::metadata;
-    r.format = s.columnText(c++);
-    r.durationSec = s.columnReal(c++);
-    r.channels = s.columnInteger(c++);
-    r.sampleRate = s.columnInteger(c++);
-    r.bitDepth = s.columnInteger(c++);
-    r.description = s.columnText(c++);
-    r.originator = s.columnText(c++);
-    r.timecode = s.columnText(c++);
-    r.scene = s.columnText(c++);
-    r.take = s.columnText(c++);
-    r.note = s.columnText(c++);
-    r.trackNames = listFrom(s.columnText(c++).value_or(""));
-    r.tags = listFrom(s.columnText(c++).value_or(""));
-    r.ucsCategory = s.columnText(c++);
-    r.ucsSubcategory = s.columnText(c++);
-    r.ucsCatId = s.columnText(c++);
-    r.rating = s.columnText(c++);
-    r.contentType = s.columnText(c++);
-    r.keywords = listFrom(s.columnText(c++).value_or(""));
-    r.aiNote = s.columnText(c++);
-    r.integratedLufs = s.columnReal(c++);
-    r.lra = s.columnReal(c++);
-    r.truePeakDb = s.columnReal(c++);
-    r.featuresSummary = s.columnText(c++);
-    r.verdict = s.columnText(c++);
-    r.verdictReasons = listFrom(s.columnText(c++).value_or(""));
-    r.audioHash = s.columnText(c++);
-    return r;
-}
+// A statement's current row as storedRow reads it.
+struct StatementCells {
+    Statement& s;
+    std::string bytes(int c) { return s.columnBytes(c); }
+    std::optional<std::string> text(int c) { return s.columnText(c); }
+    std::optional<int64_t> integer(int c) { return s.columnInteger(c); }
+    std::optional<double> real(int c) { return s.columnReal(c); }
+};
 
-// The bounds of the paths inside folder: [folder + "/", folder + "0"), "0" being the byte after "/".
-std::pair<std::string, std::string> folderBounds(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (folder == "/") return {"/", "0"};
-    return {folder + "/", folder + "0"};
+CatalogRow rowFrom(Statement& s, int first) {
+    StatementCells cells{s};
+    return storedRow(cells, first);
 }
 
 class SqliteCatalog final : public Catalog {
