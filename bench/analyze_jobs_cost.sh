@@ -58,9 +58,11 @@ compare "$long x ${long_seconds} s" "$tmp"/long/*.wav
 
 # Page faults of --jobs 2 over the first 10 files and over all of them: the extra faults per extra file
 # should be near zero (a file that allocates nothing large faults in nothing new).
-all=("$tmp"/short/*.wav)
-read -r _ _ f10 <<<"$(run 2 "${all[@]:0:10}")"
-read -r _ _ fall <<<"$(run 2 "${all[@]}")"
-printf "page faults with --jobs 2: %s after 10 files, %s after %d; %.2f per file in between\n" \
-  "$f10" "$fall" "$short" "$(echo "($fall - $f10) / ($short - 10)" | bc -l)"
+if ((short > 10)); then
+  all=("$tmp"/short/*.wav)
+  read -r _ _ f10 <<<"$(run 2 "${all[@]:0:10}")"
+  read -r _ _ fall <<<"$(run 2 "${all[@]}")"
+  printf "page faults with --jobs 2: %s after 10 files, %s after %d; %.2f per file in between\n" \
+    "$f10" "$fall" "$short" "$(echo "($fall - $f10) / ($short - 10)" | bc -l)"
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
