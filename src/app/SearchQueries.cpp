@@ -2,15 +2,12 @@
 
 #include <QPointer>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "app/Dispatch.h"
-#include "catalog/CatalogUrl.h"
+#include "catalog/CatalogSync.h"
 #include "catalog/PostgresCatalog.h"
 #include "catalog/SqliteCatalog.h"
-#include "naming/Settings.h"
 
 namespace quorvel {
 
@@ -57,26 +54,13 @@ QString outcomeText(const SearchOutcome& outcome) {
 }
 
 SearchQueries::Opened SearchQueries::openConfiguredCatalog() {
-    const std::string url = Settings::text(Settings::catalogURLKey).value_or("");
+    // Only a catalog an index run made is read; a damaged one is reported, and left for `index` to set
+    // aside and rebuild.
+    auto result = openUserCatalogIfPresent(defaultBusyTimeout, defaultConnectTimeout);
     Opened opened;
-    std::variant<std::unique_ptr<Catalog>, std::string> result;
-    if (isServerUrl(url)) {
-        result = openPostgresCatalog(url);
-    } else {
-        const std::string path = url.empty() ? defaultSqlitePath() : url;
-        // Opening makes a missing catalog; the window only reads one that an index run made.
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-            opened.kind = SearchOutcome::Kind::noCatalog;
-            return opened;
-        }
-        result = openSqliteCatalog(path);
-    }
-    if (auto* why = std::get_if<std::string>(&result)) {
-        opened.message = *why;
-        return opened;
-    }
-    opened.catalog = std::move(std::get<std::unique_ptr<Catalog>>(result));
+    if (auto* why = std::get_if<std::string>(&result)) opened.message = *why;
+    else if (!(opened.catalog = std::move(std::get<std::unique_ptr<Catalog>>(result))))
+        opened.kind = SearchOutcome::Kind::noCatalog;
     return opened;
 }
 

@@ -29,10 +29,11 @@ std::string catalogPath(const std::string& path) {
     return absolute.lexically_normal().string();
 }
 
-std::variant<std::unique_ptr<Catalog>, std::string> openUserCatalogIfPresent() {
+std::variant<std::unique_ptr<Catalog>, std::string> openUserCatalogIfPresent(std::chrono::milliseconds busyTimeout,
+                                                                             std::chrono::seconds connectTimeout) {
     const std::string url = Settings::text(Settings::catalogURLKey).value_or("");
-    if (isServerUrl(url)) return openPostgresCatalog(url, syncConnectTimeout);
-    return openExistingSqliteCatalog(url.empty() ? defaultSqlitePath() : url, syncBusyTimeout);
+    if (isServerUrl(url)) return openPostgresCatalog(url, connectTimeout);
+    return openExistingSqliteCatalog(url.empty() ? defaultSqlitePath() : url, busyTimeout);
 }
 
 CatalogSync::CatalogSync(const std::string& path) : from_(catalogPath(path)), to_(from_), before_(fileIdentity(from_)) {}

@@ -43,9 +43,12 @@ std::optional<FileIdentity> fileIdentity(const std::string& path);
 std::string catalogPath(const std::string& path);
 
 // The catalog the setting catalog_url names (a file, a postgresql:// address, or ~/.quorvel/catalog.db),
-// opened for a short write. A null catalog when it is a file that does not exist; the message why it
-// cannot be opened otherwise. A damaged file is left where it is, for `index` to set aside.
-std::variant<std::unique_ptr<Catalog>, std::string> openUserCatalogIfPresent();
+// opened with these waits (a change's short write by default). A null catalog when it is a file that
+// does not exist (nothing is made); the message why it cannot be opened otherwise. A damaged file is
+// left where it is, for `index` to set aside.
+std::variant<std::unique_ptr<Catalog>, std::string>
+openUserCatalogIfPresent(std::chrono::milliseconds busyTimeout = syncBusyTimeout,
+                         std::chrono::seconds connectTimeout = syncConnectTimeout);
 
 class CatalogSync {
 public:

@@ -229,6 +229,22 @@ TEST_F(Search, TheStatusLineSaysWhyNothingIsListed) {
     EXPECT_FALSE(std::filesystem::exists(catalog::defaultSqlitePath()));
 }
 
+// The window only reads: a damaged catalog is reported and left where it is for `index` to set
+// aside and rebuild, not replaced by an empty one that would say the library is empty.
+TEST_F(Search, ADamagedCatalogIsReportedAndLeftAlone) {
+    const std::string path = catalog::defaultSqlitePath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const Bytes garbage(8192, uint8_t(0x78));
+    writeBytes(path, garbage);
+    SearchWindow window(SearchQueries::openConfiguredCatalog);
+    window.field()->setText(QStringLiteral("door"));
+    window.present();
+    ASSERT_TRUE(waitUntil([&] { return window.statusLine()->text().startsWith("The library catalog cannot be searched:"); }))
+        << window.statusLine()->text().toStdString();
+    EXPECT_TRUE(window.statusLine()->text().contains("damaged")) << window.statusLine()->text().toStdString();
+    EXPECT_EQ(readBytes(path), garbage) << "the damaged catalog is left as it was";
+}
+
 TEST_F(Search, SortingKeepsAbsentValuesLastAndTheCurrentRowOnItsFile) {
     SearchResultsModel model;
     model.setRows({row("/l/take10.wav", -20.0), row("/l/take2.wav"), row("/l/Take1.wav", -30.5), row("/l/take3.wav", -12.25)});
